@@ -1,0 +1,60 @@
+#include "runtime/driver.hpp"
+
+#include <cstdio>
+#include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "init/model_init.hpp"
+#include "output/model_finalize.hpp"
+#include "runtime/parallel.hpp"
+#include "step/model_step.hpp"
+
+namespace korvel {
+
+namespace {
+const std::string version_text = "v5.6.1";
+const std::string revision_text = "4752M";
+}  // namespace
+
+void set_fp_mode() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_setcsr(_mm_getcsr() | 0x8040u);  // FZ (bit 15) and DAZ (bit 6)
+#elif defined(__aarch64__)
+  unsigned long fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  fpcr |= (1ul << 24);  // FZ: flush denormals to zero, inputs and results
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+#endif
+}
+
+void print_version() {
+  std::printf(" korvel %s; svn revision %s\n", version_text.c_str(), revision_text.c_str());
+  std::fflush(stdout);
+}
+
+void model_run() {
+  int iths = 0, last_step = 0;
+  model_init(iths, last_step);
+  for (int it = iths + 1; it <= last_step; ++it) model_step(it);
+  model_finalize();
+}
+
+int model_driver(int argc, char** argv) {
+  set_fp_mode();
+  // The first argument, as an 8-character field; only its first two characters count.
+  std::string arg1 = argc > 1 && argv[1] ? std::string(argv[1]).substr(0, 8) : std::string();
+  if (arg1.size() >= 2 && arg1[0] == '-' && arg1[1] == 'v') {
+    std::printf(" \n");
+    print_version();
+    return 0;
+  }
+  parallel_init(&argc, &argv);
+  model_run();
+  parallel_finalize();
+  return 0;
+}
+
+}  // namespace korvel

@@ -1,0 +1,106 @@
+#include "runtime/freefmt.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace korvel {
+
+namespace {
+
+template <class T>
+std::string int_text(T v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Shortest text that reads back to the same value, with a decimal point so that a real
+// never looks like an integer.
+template <class T>
+std::string real_text(T v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+inline bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::string ff_item(int v) { return int_text(v); }
+std::string ff_item(long v) { return int_text(v); }
+std::string ff_item(long long v) { return int_text(v); }
+std::string ff_item(unsigned v) { return int_text(v); }
+std::string ff_item(unsigned long v) { return int_text(v); }
+std::string ff_item(unsigned long long v) { return int_text(v); }
+std::string ff_item(double v) { return real_text(v); }
+std::string ff_item(float v) { return real_text(v); }
+std::string ff_item(bool v) { return v ? "T" : "F"; }
+std::string ff_item(std::string_view v) { return std::string(v); }
+
+std::string fmt_int(long long v, int w) {
+  std::string s = int_text(v);
+  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return s.substr(b, e - b);
+}
+
+bool next_token(std::string_view s, std::size_t& pos, std::string_view& tok) {
+  const std::size_t n = s.size();
+  // Blanks around one comma make one separator; a second comma would mean a null value,
+  // which the model's files never use, so it is simply skipped too.
+  while (pos < n && is_sep(s[pos])) ++pos;
+  if (pos >= n) return false;
+  std::size_t b = pos;
+  while (pos < n && !is_sep(s[pos])) ++pos;
+  tok = s.substr(b, pos - b);
+  return true;
+}
+
+ParseStatus parse_int(std::string_view tok, std::int64_t& out) {
+  if (tok.empty()) return ParseStatus::bad;
+  const char* b = tok.data();
+  const char* e = b + tok.size();
+  if (*b == '+') ++b;
+  if (b == e) return ParseStatus::bad;
+  auto r = std::from_chars(b, e, out);
+  if (r.ec == std::errc::result_out_of_range) return ParseStatus::out_of_range;
+  if (r.ec != std::errc() || r.ptr != e) return ParseStatus::bad;
+  return ParseStatus::ok;
+}
+
+ParseStatus parse_real(std::string_view tok, double& out) {
+  if (tok.empty() || tok.size() > 120) return ParseStatus::bad;
+  char buf[128];
+  std::size_t n = 0;
+  std::size_t i = 0;
+  if (tok[0] == '+') i = 1;
+  bool digit = false;
+  for (; i < tok.size(); ++i) {
+    char c = tok[i];
+    if (c == 'd' || c == 'D') c = 'e';
+    if (c >= '0' && c <= '9') digit = true;
+    // Only plain decimal text: no hexadecimal floats, no "inf" or "nan" words.
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+      return ParseStatus::bad;
+    buf[n++] = c;
+  }
+  if (!digit) return ParseStatus::bad;
+  auto r = std::from_chars(buf, buf + n, out, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) return ParseStatus::out_of_range;
+  if (r.ec != std::errc() || r.ptr != buf + n) return ParseStatus::bad;
+  return ParseStatus::ok;
+}
+
+}  // namespace korvel

@@ -1,0 +1,52 @@
+// Free-format (list-directed) text: the one place that decides how values are written to
+// log lines and messages, and how whitespace- or comma-separated values are read back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace korvel {
+
+// One value written in free format.
+std::string ff_item(int v);
+std::string ff_item(long v);
+std::string ff_item(long long v);
+std::string ff_item(unsigned v);
+std::string ff_item(unsigned long v);
+std::string ff_item(unsigned long long v);
+std::string ff_item(double v);
+std::string ff_item(float v);
+std::string ff_item(bool v);
+std::string ff_item(std::string_view v);
+inline std::string ff_item(const char* v) { return ff_item(std::string_view(v)); }
+inline std::string ff_item(const std::string& v) { return ff_item(std::string_view(v)); }
+
+// A free-format record: one leading blank, then the items separated by one blank.
+template <class... A>
+std::string ff(const A&... items) {
+  std::string s;
+  ((s += ' ', s += ff_item(items)), ...);
+  return s;
+}
+
+// An integer right-aligned in a field of at least w characters (widens, never asterisks).
+std::string fmt_int(long long v, int w);
+
+// Trims blanks (and tabs, carriage returns) from both ends.
+std::string_view trim(std::string_view s);
+
+// Results of parsing one free-format value.
+enum class ParseStatus { ok, bad, out_of_range };
+
+// Parses one integer token (optional sign, digits only).
+ParseStatus parse_int(std::string_view tok, std::int64_t& out);
+// Parses one real token; the exponent may be introduced by E or D in either case.
+ParseStatus parse_real(std::string_view tok, double& out);
+
+// Splits the next free-format value off `s` (blank, tab or comma separated). Returns false when
+// only separators remain. `pos` advances past the value.
+bool next_token(std::string_view s, std::size_t& pos, std::string_view& tok);
+
+}  // namespace korvel

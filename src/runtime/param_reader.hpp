@@ -1,0 +1,28 @@
+// Reader of named settings in "param.in"-style files ("name = value ! comment").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// Type codes of get_param.
+inline constexpr int param_text = 0;        // first two characters of the value
+inline constexpr int param_int = 1;         // int32
+inline constexpr int param_real = 2;        // 8-byte real
+inline constexpr int param_int_array = 3;   // ndim1 int32 values
+inline constexpr int param_real_array = 4;  // ndim1 8-byte reals
+
+// Looks up `key` in `file` and writes the result of type `itype`; stops the run when the key
+// is missing or its value cannot be read. Array types need ndim1 and the matching array
+// (nullptr means "not passed"); ndim1 is only looked at when `has_ndim1` is true.
+void get_param(std::string_view file, std::string_view key, int itype, int& ivarvalue,
+               double& vartvalue, std::string& varsvalue, const int* ndim1 = nullptr,
+               int* iarr1 = nullptr, double* arr1 = nullptr);
+
+// Conveniences for the common scalar look-ups.
+int get_param_int(std::string_view file, std::string_view key);
+double get_param_real(std::string_view file, std::string_view key);
+std::string get_param_text(std::string_view file, std::string_view key);
+
+}  // namespace korvel

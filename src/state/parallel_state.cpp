@@ -1,0 +1,5 @@
+#include "state/parallel_state.hpp"
+
+namespace korvel {
+ParallelContext par;
+}

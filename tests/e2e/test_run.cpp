@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+using korvel::test::lines_of;
+using korvel::test::run_korvel;
+
+namespace {
+
+std::string base_param(double rnday, double dt) {
+  return "! run control\nics = 1\nrearth_pole = 6378206.4\nrearth_eq = 6356583.8\nipre = 0\n"
+         "ihot = 0\nrnday = " + std::to_string(rnday) + "\ndt = " + std::to_string(dt) + "\n";
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Version, PrintsVersionWithoutLauncher) {
+  for (const char* arg : {"-v", "-version", "-vvvvvvvvvvvv"}) {
+    auto r = run_korvel({}, 0, {arg}, false);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " \n korvel v5.6.1; svn revision 4752M\n") << arg;
+    EXPECT_TRUE(r.files.empty());
+  }
+}
+
+TEST(Version, OtherArgumentsAreNoVersionRequest) {
+  for (const char* arg : {"-V", "--v", "v"}) {
+    auto r = run_korvel({}, 0, {arg});
+    EXPECT_NE(r.status, 0) << arg;  // proceeds to a run, which lacks param.in
+    EXPECT_NE(r.out.find("param.in"), std::string::npos) << arg;
+  }
+}
+
+TEST(Abort, MissingParamOnTwoProcesses) {
+  auto r = run_korvel({}, 2);
+  EXPECT_NE(r.status, 0);
+  const std::string& f11 = r.file("fort.11");
+  // Each process that reached the check wrote its line; both lines, not one over the other.
+  EXPECT_GE(count(r.out, ": ABORT: input error: cannot open file param.in"), 1) << r.out;
+  EXPECT_EQ(count(f11, ": ABORT: "), count(r.out, ": ABORT: ")) << f11;
+  for (const auto& l : lines_of(f11)) EXPECT_NE(l.find(": ABORT: "), std::string::npos) << l;
+}
+
+TEST(Abort, MissingOutputsDirectory) {
+  auto r = run_korvel({{"param.in", base_param(1, 100)}}, 1, {}, false);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("   0: ABORT: cannot open file outputs/nonfatal_0000"), std::string::npos)
+      << r.out;
+}
+
+TEST(Run, ThreeStepsOnFourProcesses) {
+  auto r = run_korvel({{"param.in", base_param(3 * 100.0 / 86400.0, 100)}}, 4);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto log = lines_of(r.file("mirror.out"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().rfind("Run begins at ", 0), 0u);
+  EXPECT_EQ(log.back().rfind("Run completed successfully at ", 0), 0u);
+  EXPECT_EQ(count(r.file("mirror.out"), "TIME STEP="), 3);
+  EXPECT_NE(r.file("mirror.out").find("TIME STEP=            3;  TIME=           300.000000"),
+            std::string::npos);
+  for (int p = 0; p < 4; ++p) EXPECT_TRUE(r.has("outputs/nonfatal_000" + std::to_string(p)));
+  EXPECT_EQ(r.file("fort.11"), "");
+  EXPECT_EQ(r.file("total.dat").size(), 201u);
+}
+
+TEST(Run, BadTimeSettingsStop) {
+  struct C { double rnday, dt; const char* msg; };
+  const C cases[] = {{1, 0, "dt must be positive"},
+                     {1, -5, "dt must be positive"},
+                     {-1, 100, "rnday must not be negative"},
+                     {1e6, 0.001, "32-bit range"}};
+  for (const auto& c : cases) {
+    auto r = run_korvel({{"param.in", base_param(c.rnday, c.dt)}}, 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.msg), std::string::npos) << r.out;
+    EXPECT_NE(r.file("fort.11").find(c.msg), std::string::npos);
+  }
+}
+
+TEST(Run, PreprocessingNeedsOneProcess) {
+  std::string p = base_param(1, 100);
+  p.replace(p.find("ipre = 0"), 8, "ipre = 1");
+  auto r = run_korvel({{"param.in", p}}, 2);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("ipre/=0 is not enabled for nproc>1"), std::string::npos) << r.out;
+}

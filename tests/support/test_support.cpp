@@ -1,0 +1,132 @@
+#include "test_support.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "runtime/abort.hpp"
+
+namespace korvel::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+[[noreturn]] void throwing_handler(const std::string& msg, int code) { throw TestAbort(msg, code); }
+
+fs::path make_temp_dir() {
+  fs::path base = fs::temp_directory_path();
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    fs::path p = base / ("korvel-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) return p;
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+}  // namespace
+
+AbortCatcher::AbortCatcher() { set_abort_handler(&throwing_handler); }
+AbortCatcher::~AbortCatcher() { set_abort_handler(nullptr); }
+
+TempDir::TempDir(bool enter) : dir_(make_temp_dir()), entered_(enter) {
+  if (enter) {
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (entered_) fs::current_path(old_, ec);
+  if (!std::getenv("KORVEL_KEEP_TEST_DIRS")) fs::remove_all(dir_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& text) const {
+  write_file(dir_ / name, text);
+}
+std::string TempDir::read(const std::string& name) const { return read_file(dir_ / name); }
+bool TempDir::exists(const std::string& name) const { return fs::exists(dir_ / name); }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+const std::string& RunResult::file(const std::string& name) const {
+  static const std::string none;
+  auto it = files.find(name);
+  return it == files.end() ? none : it->second;
+}
+
+namespace {
+// Keeps the run directories of a test process until it ends.
+struct DirKeeper {
+  std::vector<fs::path> dirs;
+  ~DirKeeper() {
+    std::error_code ec;
+    if (!std::getenv("KORVEL_KEEP_TEST_DIRS"))
+      for (auto& d : dirs) fs::remove_all(d, ec);
+  }
+};
+DirKeeper g_keeper;
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+}  // namespace
+
+RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
+                     const std::vector<std::string>& args, bool outputs_dir) {
+  RunResult r;
+  r.dir = make_temp_dir();
+  g_keeper.dirs.push_back(r.dir);
+  if (outputs_dir) fs::create_directories(r.dir / "outputs");
+  for (const auto& [name, text] : files) write_file(r.dir / name, text);
+
+  std::string cmd = "cd " + shell_quote(r.dir.string()) + " && ";
+  if (nproc > 0)
+    cmd += shell_quote(KORVEL_RUN_MPI) + " " + shell_quote(KORVEL_MPIEXEC) + " " +
+           std::to_string(nproc) + " ";
+  cmd += shell_quote(KORVEL_BINARY);
+  for (const auto& a : args) cmd += " " + shell_quote(a);
+  cmd += " > .korvel_stdout 2>&1";
+  const int st = std::system(cmd.c_str());
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = read_file(r.dir / ".korvel_stdout");
+  for (const auto& e : fs::recursive_directory_iterator(r.dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = fs::relative(e.path(), r.dir).generic_string();
+    if (rel == ".korvel_stdout") continue;
+    r.files[rel] = read_file(e.path());
+  }
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+}  // namespace korvel::test

@@ -1,0 +1,83 @@
+// Helpers shared by the unit, MPI and end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel::test {
+
+// Thrown by the test abort handler in place of a real abort.
+struct TestAbort : std::runtime_error {
+  TestAbort(std::string m, int c) : std::runtime_error(m), msg(std::move(m)), code(c) {}
+  std::string msg;
+  int code;
+};
+
+// While alive, parallel_abort throws TestAbort instead of ending the process.
+class AbortCatcher {
+ public:
+  AbortCatcher();
+  ~AbortCatcher();
+  AbortCatcher(const AbortCatcher&) = delete;
+  AbortCatcher& operator=(const AbortCatcher&) = delete;
+};
+
+// Runs f and returns the abort message it raised; fails the test when f returns normally.
+template <class F>
+std::string abort_message(F&& f) {
+  AbortCatcher catcher;
+  try {
+    f();
+  } catch (const TestAbort& e) {
+    return e.msg;
+  }
+  ADD_FAILURE() << "expected an abort, but the call returned";
+  return {};
+}
+
+// A fresh temporary directory that the process works in while the object lives.
+class TempDir {
+ public:
+  explicit TempDir(bool enter = true);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return dir_; }
+  void write(const std::string& name, const std::string& text) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path old_;
+  bool entered_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+// Result of one run of the korvel binary.
+struct RunResult {
+  int status = -1;                            // exit status of the launcher (or binary)
+  std::string out;                            // standard output and error
+  std::map<std::string, std::string> files;   // every file in the run directory afterwards
+  std::filesystem::path dir;                  // where it ran (kept until the test ends)
+  bool has(const std::string& name) const { return files.count(name) != 0; }
+  const std::string& file(const std::string& name) const;
+};
+
+// Runs korvel in a fresh directory holding `files` (name -> contents; names may contain
+// "outputs/"). nproc 0 runs the binary without a launcher. `outputs_dir` creates "outputs/".
+RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
+                     const std::vector<std::string>& args = {}, bool outputs_dir = true);
+
+// Lines of a text.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace korvel::test

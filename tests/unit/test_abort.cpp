@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include "runtime/abort.hpp"
+#include "test_support.hpp"
+
+using namespace korvel;
+using korvel::test::abort_message;
+
+TEST(Abort, LineLayout) {
+  EXPECT_EQ(abort_line(7, "nvrt<2"), "   7: ABORT: nvrt<2");
+  EXPECT_EQ(abort_line(12345, "x"), "12345: ABORT: x");  // widens rather than asterisks
+  const std::string l = mpi_error_line(0, 1);
+  EXPECT_EQ(l.rfind("   0: MPI ERROR: ", 0), 0u);
+  EXPECT_EQ(l.size(), 17u + 80u);
+}
+
+TEST(Abort, ErrmsgIsBounded) {
+  std::string m = abort_message([] { abort_ff(std::string(5000, 'x'), 1); });
+  EXPECT_EQ(m.size(), 2000u);
+  EXPECT_EQ(m[0], ' ');
+}
