@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "init/grid_setup.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/param_reader.hpp"
@@ -85,7 +86,7 @@ void model_init(int& iths, int& last_step) {
   fill_cycle_next(pos);
 
   // Grid and communication set-up.
-  parallel_barrier();
+  setup_grid_and_comm();
 
   last_step = compute_last_step(param.rnday, param.dt);
   iths = 0;

@@ -17,3 +17,9 @@ void fill_cycle_next(PositionTables& p) {
 }
 
 }  // namespace korvel
+
+#include "state/grid_state.hpp"
+
+namespace korvel {
+GridState grd;
+}  // namespace korvel
