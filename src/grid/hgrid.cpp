@@ -1,0 +1,25 @@
+#include "grid/hgrid.hpp"
+
+#include "runtime/parallel.hpp"
+#include "state/grid_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/settings.hpp"
+
+namespace korvel {
+
+void aquire_hgrid(bool full) {
+  hgrid_read_global(full);
+  hgrid_build_ownership();
+  hgrid_build_numbering();
+  if (full) hgrid_build_second_tier();
+  grd.gb.release();
+  hgrid_read_coordinates();
+  if (!full) return;
+  hgrid_build_geometry();
+  hgrid_build_sides();
+  hgrid_build_boundaries();
+  parallel_barrier();
+  if (par.nproc == 1 && param.ipre != 0) hgrid_write_preprocessing_files();
+}
+
+}  // namespace korvel
