@@ -4,7 +4,6 @@
 
 namespace korvel {
 
-void hgrid_read_global(bool) {}
 void hgrid_build_second_tier() {}
 void hgrid_build_sides() {}
 void hgrid_build_boundaries() {}
