@@ -18,7 +18,8 @@ void write_centers_bp();
 
 // A real in exponent form, right-aligned in w characters with d digits after the point:
 // 0.dddd, the letter E, the exponent's sign and two digits (1234.5 with d = 4 gives
-// "0.1235E+04"); an exponent of three digits takes the letter's place.
+// "0.1235E+04": the exact value is rounded, halves away from zero); an exponent of three
+// digits takes the letter's place.
 std::string exp_field(double v, int w, int d);
 
 }  // namespace korvel
