@@ -5,9 +5,5 @@
 namespace korvel {
 
 void hgrid_read_global(bool) {}
-void hgrid_build_second_tier() {}
-void hgrid_build_sides() {}
-void hgrid_build_boundaries() {}
-void hgrid_write_preprocessing_files() {}
 
 }  // namespace korvel

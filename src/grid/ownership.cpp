@@ -95,17 +95,13 @@ void build_ownership(Subdomain& d, const GridState& g, int myrank, int nproc) {
     npproc[0] = np_global;
     nsproc[0] = ns_global;
   } else {
-    try {
-      for (int ie = 1; ie <= ne_global; ++ie) {
-        const int r = d.iegrpv(ie);
-        d.iegl(ie) = llist_type{r, ++neproc[static_cast<std::size_t>(r)], 0};
-        for (int j = 1; j <= gb.i34gb(ie); ++j) {
-          claim(d.ipgl, gb.nmgb(j, ie), r, npproc);
-          claim(d.isgl, gb.jsgb(j, ie), r, nsproc);
-        }
+    for (int ie = 1; ie <= ne_global; ++ie) {
+      const int r = d.iegrpv(ie);
+      d.iegl(ie) = llist_type{r, ++neproc[static_cast<std::size_t>(r)], 0};
+      for (int j = 1; j <= gb.i34gb(ie); ++j) {
+        hgrid_alloc("node", [&] { claim(d.ipgl, gb.nmgb(j, ie), r, npproc); });
+        hgrid_alloc("side", [&] { claim(d.isgl, gb.jsgb(j, ie), r, nsproc); });
       }
-    } catch (const std::bad_alloc&) {
-      parallel_abort("AQUIRE_HGRID: node allocation failure");
     }
     own_rank_to_list_head(d.ipgl, myrank);
     own_rank_to_list_head(d.isgl, myrank);
