@@ -3,10 +3,4 @@
 #include "grid/hgrid.hpp"
 
 namespace korvel {
-
-void hgrid_build_second_tier() {}
-void hgrid_build_sides() {}
-void hgrid_build_boundaries() {}
-void hgrid_write_preprocessing_files() {}
-
 }  // namespace korvel
