@@ -5,13 +5,5 @@
 namespace korvel {
 
 void hgrid_read_global(bool) {}
-void hgrid_build_ownership() {}
-void hgrid_build_numbering() {}
-void hgrid_build_second_tier() {}
-void hgrid_read_coordinates() {}
-void hgrid_build_geometry() {}
-void hgrid_build_sides() {}
-void hgrid_build_boundaries() {}
-void hgrid_write_preprocessing_files() {}
 
 }  // namespace korvel

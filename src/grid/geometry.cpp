@@ -1,0 +1,166 @@
+#include "grid/geometry.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "grid/hgrid.hpp"
+#include "grid/ownership.hpp"
+#include "runtime/abort.hpp"
+#include "runtime/freefmt.hpp"
+#include "runtime/text_reader.hpp"
+#include "runtime/units.hpp"
+#include "state/grid_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/settings.hpp"
+
+namespace korvel {
+
+void compute_ll(double x, double y, double z, double& lon, double& lat) {
+  const double rad = std::sqrt(x * x + y * y + z * z);
+  if (rad == 0.0 || std::abs(z) > rad) abort_ff("COMPUTE_LL: rad=0:", x, y, z, rad);
+  lon = std::atan2(y, x);
+  lat = std::asin(z / rad);
+}
+
+void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_eq,
+                           double rearth_pole, const std::string& path) {
+  const int npa = d.npa;
+  hgrid_alloc("x", [&] { d.x.resize(npa); });
+  hgrid_alloc("y", [&] { d.y.resize(npa); });
+  hgrid_alloc("z", [&] { d.z.resize(npa); });
+  hgrid_alloc("dp", [&] { d.dp.resize(npa); });
+  hgrid_alloc("xlon", [&] { d.xlon.resize(npa); });
+  hgrid_alloc("ylat", [&] { d.ylat.resize(npa); });
+
+  TextReader r;
+  if (!r.try_open(path)) parallel_abort("AQUIRE_HGRID: open(14) failure");
+  r.skip_lines(2, "the title and count lines");
+  std::vector<char> got(static_cast<std::size_t>(npa) + 1, 0);
+  for (int n = 1; n <= np_global; ++n) {
+    int i = 0;
+    double a = 0, b = 0, c = 0;
+    r.read(i, a, b, c);
+    if (i < 1 || i > np_global)
+      r.fail("node number " + std::to_string(i) + " outside 1.." + std::to_string(np_global));
+    const llist_type& h = d.ipgl(i);
+    if (h.rank != d.myrank || h.id == 0) continue;
+    const int ip = h.id;
+    got[static_cast<std::size_t>(ip)] = 1;
+    d.dp(ip) = c;
+    if (ics == 2) {
+      d.xlon(ip) = a * deg2rad;
+      d.ylat(ip) = b * deg2rad;
+      const double lam = d.xlon(ip), phi = d.ylat(ip);
+      d.x(ip) = rearth_eq * std::cos(phi) * std::cos(lam);
+      d.y(ip) = rearth_eq * std::cos(phi) * std::sin(lam);
+      d.z(ip) = rearth_pole * std::sin(phi);
+    } else {
+      d.x(ip) = a;
+      d.y(ip) = b;
+      d.z(ip) = 0.0;
+    }
+  }
+  for (int ip = 1; ip <= npa; ++ip)
+    if (!got[static_cast<std::size_t>(ip)])
+      abort_ff("AQUIRE_HGRID: no node line in " + path + " for node", d.iplg(ip));
+}
+
+double build_element_geometry(Subdomain& d, int ics) {
+  const int nea = d.nea;
+  hgrid_alloc("xctr", [&] { d.xctr.resize(nea); });
+  hgrid_alloc("yctr", [&] { d.yctr.resize(nea); });
+  hgrid_alloc("zctr", [&] { d.zctr.resize(nea); });
+  hgrid_alloc("area", [&] { d.area.resize(nea); });
+  hgrid_alloc("dpe", [&] { d.dpe.resize(nea); });
+  hgrid_alloc("eframe", [&] { d.eframe.resize(3, 3, nea); });
+  hgrid_alloc("xel", [&] { d.xel.resize(4, nea); });
+  hgrid_alloc("yel", [&] { d.yel.resize(4, nea); });
+
+  double m = -1.0e10;
+  bool failed = false;
+  for (int ie = 1; ie <= nea; ++ie) {
+    const int n = d.i34(ie);
+    double dmin = 1.0e10, xc = 0, yc = 0, zc = 0;
+    for (int j = 1; j <= n; ++j) {
+      const int p = d.elnode(j, ie);
+      dmin = std::min(dmin, d.dp(p));
+      xc += d.x(p) / n;
+      yc += d.y(p) / n;
+      if (ics == 2) zc += d.z(p) / n;
+    }
+    d.dpe(ie) = dmin;
+    d.xctr(ie) = xc;
+    d.yctr(ie) = yc;
+    d.zctr(ie) = zc;
+
+    if (ics == 2) {
+      double lam = 0, phi = 0;
+      compute_ll(xc, yc, zc, lam, phi);
+      const double a1[3] = {-std::sin(lam), std::cos(lam), 0.0};
+      const double a2[3] = {-std::cos(lam) * std::sin(phi), -std::sin(lam) * std::sin(phi),
+                            std::cos(phi)};
+      double a3[3];
+      cross_product(a1[0], a1[1], a1[2], a2[0], a2[1], a2[2], a3[0], a3[1], a3[2]);
+      for (int i = 0; i < 3; ++i) {
+        d.eframe(i + 1, 1, ie) = a1[i];
+        d.eframe(i + 1, 2, ie) = a2[i];
+        d.eframe(i + 1, 3, ie) = a3[i];
+      }
+      auto dot = [](const double* u, const double* v) {
+        return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+      };
+      m = std::max({m, std::abs(dot(a1, a2)), std::abs(dot(a1, a3)), std::abs(dot(a2, a3))});
+      for (int j = 1; j <= n; ++j) {
+        const int p = d.elnode(j, ie);
+        const double dv[3] = {d.x(p) - xc, d.y(p) - yc, d.z(p) - zc};
+        d.xel(j, ie) = dot(dv, a1);
+        d.yel(j, ie) = dot(dv, a2);
+      }
+    } else {
+      for (int j = 1; j <= n; ++j) {
+        const int p = d.elnode(j, ie);
+        d.xel(j, ie) = d.x(p);
+        d.yel(j, ie) = d.y(p);
+      }
+    }
+
+    auto sa = [&](int i1, int i2, int i3) {
+      return signed_area(d.xel(i1, ie), d.xel(i2, ie), d.xel(i3, ie), d.yel(i1, ie),
+                         d.yel(i2, ie), d.yel(i3, ie));
+    };
+    d.area(ie) = sa(1, 2, 3);
+    if (d.area(ie) <= 0.0) {
+      warn_line("AQUIRE_HGRID: negative area at" + fmt_int(d.ielg(ie), 8));
+      failed = true;
+    }
+    if (n == 4) {
+      const double a134 = sa(1, 3, 4), a124 = sa(1, 2, 4), a234 = sa(2, 3, 4);
+      d.area(ie) += a134;
+      if (std::min({a134, a124, a234}) <= 0.0) {
+        warn_line(ff("AQUIRE_HGRID: concave quad at ", d.ielg(ie)));
+        failed = true;
+      }
+    }
+  }
+  if (failed) parallel_abort("Negative elem. areas; check nonfatal_*");
+  return m;
+}
+
+void hgrid_read_coordinates() {
+  read_node_coordinates(dom, grd.np_global, param.ics, param.rearth_eq, param.rearth_pole);
+}
+
+void hgrid_build_geometry() {
+  const double m = build_element_geometry(dom, param.ics);
+  if (param.ics != 2) return;
+  double mmax = m;
+  if (par.nproc > 1)
+    mpi_check(MPI_Reduce(&m, &mmax, 1, par.rtype, MPI_MAX, 0, par.comm),
+              "AQUIRE_HGRID: reduce of the largest dot product of the element axes");
+  if (par.myrank == 0) mirror_line(ff("Max. dot product of 3 axes=", static_cast<float>(mmax)));
+}
+
+}  // namespace korvel

@@ -1,0 +1,289 @@
+#include "grid/parmetis_adapter.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "runtime/abort.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* who = "ParMETIS_V3_PartGeomKway: ";
+
+void check_mpi(int code, const char* step) { mpi_check(code, std::string(who) + step); }
+
+// Sorts one row by neighbour, merges repeated neighbours (larger weight) and drops `self`.
+// Returns the new row length; the row is rewritten in place from `begin`.
+idx_t compact_row(idx_t self, idx_t begin, idx_t end, std::vector<idx_t>& adjncy,
+                  std::vector<idx_t>& adjwgt, std::vector<std::pair<idx_t, idx_t>>& scratch,
+                  idx_t out) {
+  scratch.clear();
+  for (idx_t k = begin; k < end; ++k)
+    if (adjncy[k] != self) scratch.emplace_back(adjncy[k], adjwgt[k]);
+  std::sort(scratch.begin(), scratch.end());
+  idx_t n = 0;
+  for (std::size_t k = 0; k < scratch.size(); ++k) {
+    if (n > 0 && adjncy[out + n - 1] == scratch[k].first) {
+      adjwgt[out + n - 1] = std::max(adjwgt[out + n - 1], scratch[k].second);
+      continue;
+    }
+    adjncy[out + n] = scratch[k].first;
+    adjwgt[out + n] = scratch[k].second;
+    ++n;
+  }
+  return n;
+}
+
+// Position of v in the sorted row r, or -1.
+idx_t find_in_row(const std::vector<idx_t>& xadj, const std::vector<idx_t>& adjncy, idx_t r,
+                  idx_t v) {
+  const auto first = adjncy.begin() + xadj[r];
+  const auto last = adjncy.begin() + xadj[r + 1];
+  const auto it = std::lower_bound(first, last, v);
+  return (it != last && *it == v) ? static_cast<idx_t>(it - adjncy.begin()) : -1;
+}
+
+}  // namespace
+
+bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
+                      std::vector<idx_t>& adjwgt) {
+  for (idx_t v : adjncy)
+    if (v < 0 || v >= n) return false;
+
+  // Rows sorted and merged, compacted in place (a row never grows).
+  std::vector<std::pair<idx_t, idx_t>> scratch;
+  idx_t out = 0;
+  for (idx_t u = 0; u < n; ++u) {
+    const idx_t len = compact_row(u, xadj[u], xadj[u + 1], adjncy, adjwgt, scratch, out);
+    xadj[u] = out;
+    out += len;
+  }
+  xadj[n] = out;
+  adjncy.resize(out);
+  adjwgt.resize(out);
+
+  // Partners that are missing are added with the entry's weight.
+  std::vector<idx_t> extra_count(n, 0);
+  std::vector<std::pair<idx_t, std::pair<idx_t, idx_t>>> extras;  // (row, (neighbour, weight))
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k)
+      if (find_in_row(xadj, adjncy, adjncy[k], u) < 0) {
+        extras.push_back({adjncy[k], {u, adjwgt[k]}});
+        ++extra_count[adjncy[k]];
+      }
+  if (!extras.empty()) {
+    std::vector<idx_t> nx(n + 1, 0);
+    for (idx_t u = 0; u < n; ++u) nx[u + 1] = nx[u] + (xadj[u + 1] - xadj[u]) + extra_count[u];
+    std::vector<idx_t> na(nx[n]), nw(nx[n]);
+    std::vector<idx_t> fill(nx.begin(), nx.end() - 1);
+    for (idx_t u = 0; u < n; ++u)
+      for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+        na[fill[u]] = adjncy[k];
+        nw[fill[u]++] = adjwgt[k];
+      }
+    for (const auto& e : extras) {
+      na[fill[e.first]] = e.second.first;
+      nw[fill[e.first]++] = e.second.second;
+    }
+    xadj.swap(nx);
+    adjncy.swap(na);
+    adjwgt.swap(nw);
+    for (idx_t u = 0; u < n; ++u) {
+      scratch.clear();
+      for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) scratch.emplace_back(adjncy[k], adjwgt[k]);
+      std::sort(scratch.begin(), scratch.end());
+      for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+        adjncy[k] = scratch[k - xadj[u]].first;
+        adjwgt[k] = scratch[k - xadj[u]].second;
+      }
+    }
+  }
+
+  // Both entries of a pair carry the larger of the two weights.
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+      const idx_t v = adjncy[k];
+      if (v < u) continue;
+      const idx_t m = find_in_row(xadj, adjncy, v, u);
+      const idx_t w = std::max(adjwgt[k], adjwgt[m]);
+      adjwgt[k] = w;
+      adjwgt[m] = w;
+    }
+  return true;
+}
+
+int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_t* adjncy,
+                             const idx_t* vwgt, const idx_t* adjwgt, const idx_t* wgtflag,
+                             const idx_t* numflag, const idx_t* ndims, const real_t* xyz,
+                             const idx_t* ncon, const idx_t* nparts, const real_t* tpwgts,
+                             const real_t* ubvec, const idx_t* options, idx_t* edgecut,
+                             idx_t* part, const MPI_Comm* comm) {
+  (void)ndims;
+  (void)xyz;
+  const MPI_Comm c = *comm;
+  int nproc = 1, rank = 0;
+  check_mpi(MPI_Comm_size(c, &nproc), "mpi_comm_size");
+  check_mpi(MPI_Comm_rank(c, &rank), "mpi_comm_rank");
+
+  // Local argument checks; every process learns whether all of them passed.
+  const idx_t base = *numflag;
+  const idx_t flag = *wgtflag;
+  const idx_t nc = *ncon;
+  const idx_t nparts_v = *nparts;
+  bool ok = (base == 0 || base == 1) && flag >= 0 && flag <= 3 && nc >= 1 && nparts_v >= 1;
+  const bool has_vw = flag == 2 || flag == 3;
+  const bool has_ew = flag == 1 || flag == 3;
+  idx_t nlocal = 0, nglobal = 0;
+  std::int64_t entries = 0;
+  if (ok) {
+    ok = vtxdist[0] == base;
+    for (int r = 0; ok && r < nproc; ++r) ok = vtxdist[r + 1] >= vtxdist[r];
+  }
+  if (ok) {
+    nlocal = vtxdist[rank + 1] - vtxdist[rank];
+    nglobal = vtxdist[nproc] - base;
+    ok = xadj[0] == base;
+    for (idx_t i = 0; ok && i < nlocal; ++i) ok = xadj[i + 1] >= xadj[i];
+  }
+  if (ok) {
+    entries = static_cast<std::int64_t>(xadj[nlocal]) - xadj[0];
+    for (std::int64_t k = 0; ok && k < entries; ++k)
+      ok = adjncy[k] >= base && adjncy[k] < base + nglobal;
+    if (has_vw)
+      for (std::int64_t k = 0; ok && k < static_cast<std::int64_t>(nlocal) * nc; ++k)
+        ok = vwgt[k] >= 0;
+    if (has_ew)
+      for (std::int64_t k = 0; ok && k < entries; ++k) ok = adjwgt[k] >= 0;
+  }
+  if (ok) {
+    for (idx_t j = 0; ok && j < nc; ++j) {
+      double sum = 0.0;
+      for (idx_t i = 0; i < nparts_v; ++i) {
+        const real_t t = tpwgts[static_cast<std::int64_t>(i) * nc + j];
+        if (!(t >= 0.0f)) ok = false;
+        sum += t;
+      }
+      if (std::fabs(sum - 1.0) > 1e-3) ok = false;
+      if (!(ubvec[j] >= 1.0f)) ok = false;
+    }
+  }
+  // The scalar arguments must agree over the processes.
+  int mine[5] = {ok ? 1 : 0, static_cast<int>(nparts_v), static_cast<int>(nc),
+                 static_cast<int>(flag), static_cast<int>(base)};
+  int lo[5], hi[5];
+  check_mpi(MPI_Allreduce(mine, lo, 5, MPI_INT, MPI_MIN, c), "mpi_allreduce");
+  check_mpi(MPI_Allreduce(mine, hi, 5, MPI_INT, MPI_MAX, c), "mpi_allreduce");
+  if (lo[0] == 0) return METIS_ERROR_INPUT;
+  for (int k = 1; k < 5; ++k)
+    if (lo[k] != hi[k]) return METIS_ERROR_INPUT;
+
+  // Gather the rows on process 0: degrees, neighbours (0-based), weights.
+  int my_entries = entries > INT_MAX ? -1 : static_cast<int>(entries);
+  std::vector<int> ent_counts(rank == 0 ? nproc : 0);
+  check_mpi(MPI_Gather(&my_entries, 1, MPI_INT, ent_counts.data(), 1, MPI_INT, 0, c),
+            "mpi_gather");
+  int status = METIS_OK;
+  std::vector<int> vcnt, vdsp, ecnt, edsp, wcnt, wdsp;
+  if (rank == 0) {
+    vcnt.resize(nproc);
+    vdsp.resize(nproc);
+    ecnt.resize(nproc);
+    edsp.resize(nproc);
+    wcnt.resize(nproc);
+    wdsp.resize(nproc);
+    std::int64_t etot = 0, wtot = 0;
+    for (int r = 0; r < nproc; ++r) {
+      vcnt[r] = vtxdist[r + 1] - vtxdist[r];
+      vdsp[r] = vtxdist[r] - base;
+      if (ent_counts[r] < 0) status = METIS_ERROR_INPUT;
+      ecnt[r] = ent_counts[r];
+      edsp[r] = static_cast<int>(std::min<std::int64_t>(etot, INT_MAX));
+      etot += ent_counts[r];
+      wcnt[r] = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(vcnt[r]) * nc,
+                                                        INT_MAX));
+      wdsp[r] = static_cast<int>(std::min<std::int64_t>(wtot, INT_MAX));
+      wtot += static_cast<std::int64_t>(vcnt[r]) * nc;
+    }
+    // METIS indexes with 32-bit idx_t and MPI counts are int.
+    if (etot > INT_MAX || wtot > INT_MAX) status = METIS_ERROR_INPUT;
+  }
+  check_mpi(MPI_Bcast(&status, 1, MPI_INT, 0, c), "mpi_bcast");
+  if (status != METIS_OK) return status;
+
+  std::vector<idx_t> deg(nlocal), nbr(static_cast<std::size_t>(entries)),
+      ew(static_cast<std::size_t>(entries)), vw(static_cast<std::size_t>(nlocal) * nc);
+  for (idx_t i = 0; i < nlocal; ++i) deg[i] = xadj[i + 1] - xadj[i];
+  for (std::int64_t k = 0; k < entries; ++k) {
+    nbr[k] = adjncy[k] - base;
+    ew[k] = has_ew ? adjwgt[k] : 1;
+  }
+  for (std::size_t k = 0; k < vw.size(); ++k) vw[k] = has_vw ? vwgt[k] : 1;
+
+  std::vector<idx_t> g_deg, g_adj, g_ew, g_vw;
+  if (rank == 0) {
+    g_deg.resize(nglobal);
+    g_adj.resize(static_cast<std::size_t>(edsp[nproc - 1]) + ecnt[nproc - 1]);
+    g_ew.resize(g_adj.size());
+    g_vw.resize(static_cast<std::size_t>(nglobal) * nc);
+  }
+  static_assert(sizeof(idx_t) == sizeof(int), "METIS must use 32-bit idx_t");
+  check_mpi(MPI_Gatherv(deg.data(), static_cast<int>(nlocal), MPI_INT, g_deg.data(), vcnt.data(),
+                        vdsp.data(), MPI_INT, 0, c),
+            "mpi_gatherv xadj");
+  check_mpi(MPI_Gatherv(nbr.data(), my_entries, MPI_INT, g_adj.data(), ecnt.data(), edsp.data(),
+                        MPI_INT, 0, c),
+            "mpi_gatherv adjncy");
+  check_mpi(MPI_Gatherv(ew.data(), my_entries, MPI_INT, g_ew.data(), ecnt.data(), edsp.data(),
+                        MPI_INT, 0, c),
+            "mpi_gatherv adjwgt");
+  check_mpi(MPI_Gatherv(vw.data(), static_cast<int>(vw.size()), MPI_INT, g_vw.data(),
+                        wcnt.data(), wdsp.data(), MPI_INT, 0, c),
+            "mpi_gatherv vwgt");
+  nbr = {};
+  ew = {};
+  vw = {};
+
+  idx_t cut = 0;
+  std::vector<idx_t> g_part;
+  if (rank == 0) {
+    std::vector<idx_t> g_xadj(nglobal + 1, 0);
+    for (idx_t i = 0; i < nglobal; ++i) g_xadj[i + 1] = g_xadj[i] + g_deg[i];
+    g_deg = {};
+    g_part.assign(nglobal, 0);
+    if (!symmetrize_graph(nglobal, g_xadj, g_adj, g_ew)) {
+      status = METIS_ERROR_INPUT;
+    } else if (nparts_v > 1 && nglobal > 0) {
+      idx_t opts[METIS_NOPTIONS];
+      METIS_SetDefaultOptions(opts);
+      opts[METIS_OPTION_NUMBERING] = 0;
+      if (options != nullptr && options[0] == 1) opts[METIS_OPTION_SEED] = options[2];
+      std::vector<real_t> tp(tpwgts, tpwgts + static_cast<std::size_t>(nparts_v) * nc);
+      std::vector<real_t> ub(ubvec, ubvec + nc);
+      idx_t nv = nglobal, ncv = nc, npv = nparts_v;
+      if (g_adj.empty()) {  // a graph without edges: METIS still wants valid pointers
+        g_adj.push_back(0);
+        g_ew.push_back(0);
+      }
+      status = METIS_PartGraphKway(&nv, &ncv, g_xadj.data(), g_adj.data(), g_vw.data(), nullptr,
+                                   g_ew.data(), &npv, tp.data(), ub.data(), opts, &cut,
+                                   g_part.data());
+    }
+  }
+  int result[2] = {status, static_cast<int>(cut)};
+  check_mpi(MPI_Bcast(result, 2, MPI_INT, 0, c), "mpi_bcast");
+  if (result[0] != METIS_OK) return result[0];
+  *edgecut = result[1];
+  if (rank == 0)
+    for (idx_t& p : g_part) p += base;
+  check_mpi(MPI_Scatterv(g_part.data(), vcnt.data(), vdsp.data(), MPI_INT, part,
+                         static_cast<int>(nlocal), MPI_INT, 0, c),
+            "mpi_scatterv part");
+  return METIS_OK;
+}
+
+}  // namespace korvel

@@ -1,0 +1,7 @@
+#include "state/boundary_state.hpp"
+
+namespace korvel {
+
+BoundaryTables bnd;
+
+}  // namespace korvel

@@ -1,0 +1,143 @@
+// korvel-nprocs: 1 2 3 4
+// The ownership, numbering, coordinate and geometry phases run on real processes: the local
+// indices each process stores for the other holders of an item are those processes' own, the
+// tables equal the in-process build of the same rank, and the resident areas add up to the
+// domain's on any number of processes.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/subdomain_builder.hpp"
+#include "grid/geometry.hpp"
+#include "grid/hgrid.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/units.hpp"
+#include "state/grid_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/settings.hpp"
+#include "test_support.hpp"
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+// Every process's resident local-to-global map, gathered on every process.
+std::vector<std::vector<int>> gather_maps(const Array1<int>& lg, int n) {
+  std::vector<int> counts(static_cast<std::size_t>(par.nproc)), displs(counts.size());
+  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
+  int total = 0;
+  for (std::size_t r = 0; r < counts.size(); ++r) displs[r] = total, total += counts[r];
+  std::vector<int> all(static_cast<std::size_t>(total) + 1);
+  MPI_Allgatherv(n > 0 ? lg.data() : nullptr, n, MPI_INT, all.data(), counts.data(),
+                 displs.data(), MPI_INT, par.comm);
+  std::vector<std::vector<int>> out(counts.size());
+  for (std::size_t r = 0; r < counts.size(); ++r)
+    out[r].assign(all.begin() + displs[r], all.begin() + displs[r] + counts[r]);
+  return out;
+}
+
+// Each entry behind a head names a process that holds the item under that local index.
+int check_chains(const OwnershipChains& l, const std::vector<std::vector<int>>& res, int nres) {
+  int bad = 0;
+  for (int g = 1; g <= l.size(); ++g) {
+    const llist_type& h = l(g);
+    const bool own_ghost = h.rank == par.myrank && h.id > nres;
+    for (const llist_type* e = own_ghost ? l.next(h) : &h; e != nullptr; e = l.next(*e)) {
+      const auto& m = res[static_cast<std::size_t>(e->rank)];
+      if (e->id < 1 || e->id > static_cast<int>(m.size()) || m[e->id - 1] != g) ++bad;
+    }
+  }
+  return bad;
+}
+
+struct PhaseCase {
+  MeshKind kind;
+  int map;  // 0 blocks, 1 stripes, 2 random
+  int ics;
+};
+
+class Phases : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(Phases, TablesAgreeAcrossProcesses) {
+  const PhaseCase s = GetParam();
+  const SimpleMesh m = s.ics == 2 ? rectangle_mesh(9, 6, s.kind, 0.02, 0.03, 120.0, -35.0)
+                                  : rectangle_mesh(9, 6, s.kind, 2.0, 1.5);
+  const int ne = static_cast<int>(m.elems.size());
+  const Array1<int> map = s.map == 0   ? block_map(ne, par.nproc)
+                          : s.map == 1 ? stripe_map(m, par.nproc)
+                                       : random_map(ne, par.nproc, 2024);
+  const std::string file = "subdomain_np" + std::to_string(par.nproc) + "_" +
+                           std::to_string(static_cast<int>(s.kind)) + std::to_string(s.map) +
+                           std::to_string(s.ics) + ".gr3";
+  if (par.myrank == 0) write_file(file, gr3_text(m));
+  parallel_barrier();
+
+  fill_whole_grid(grd, m);
+  const Settings saved = param;
+  param.ics = s.ics;
+  param.rearth_eq = 6378206.4;
+  param.rearth_pole = 6356583.8;
+  dom.release();
+  dom.iegrpv = map;
+  hgrid_build_ownership();
+  hgrid_build_numbering();
+  const Subdomain mine = build_rank(grd, map, par.myrank, par.nproc);
+  read_node_coordinates(dom, grd.np_global, param.ics, param.rearth_eq, param.rearth_pole, file);
+  hgrid_build_geometry();
+
+  EXPECT_EQ(dom.myrank, par.myrank);
+  ASSERT_EQ(dom.npa, mine.npa);
+  for (int k = 1; k <= dom.npa; ++k) ASSERT_EQ(dom.iplg(k), mine.iplg(k));
+  for (int k = 1; k <= dom.nea; ++k) ASSERT_EQ(dom.ielg(k), mine.ielg(k));
+
+  const auto pres = gather_maps(dom.iplg, dom.np);
+  const auto sres = gather_maps(dom.islg, dom.ns);
+  const auto eres = gather_maps(dom.ielg, dom.ne);
+  EXPECT_EQ(check_chains(dom.ipgl, pres, dom.np), 0);
+  EXPECT_EQ(check_chains(dom.isgl, sres, dom.ns), 0);
+  EXPECT_EQ(check_chains(dom.iegl, eres, dom.ne), 0);
+
+  int counts[2] = {dom.ne, 0}, totals[2] = {0, 0};
+  std::vector<char> covered(static_cast<std::size_t>(grd.np_global) + 1, 0), all(covered.size());
+  for (int k = 1; k <= dom.np; ++k) covered[static_cast<std::size_t>(dom.iplg(k))] = 1;
+  MPI_Allreduce(covered.data(), all.data(), static_cast<int>(covered.size()), MPI_CHAR, MPI_MAX,
+                par.comm);
+  for (int g = 1; g <= grd.np_global; ++g) counts[1] += all[static_cast<std::size_t>(g)];
+  MPI_Allreduce(counts, totals, 1, MPI_INT, MPI_SUM, par.comm);
+  EXPECT_EQ(totals[0], grd.ne_global);
+  EXPECT_EQ(counts[1], grd.np_global);
+
+  double local = 0, total = 0;
+  for (int ie = 1; ie <= dom.ne; ++ie) local += dom.area(ie);
+  MPI_Allreduce(&local, &total, 1, MPI_DOUBLE, MPI_SUM, par.comm);
+  if (s.ics == 1) {
+    EXPECT_NEAR(total, 9 * 2.0 * 6 * 1.5, 1e-12 * total);
+  } else {
+    // The same sum as one process holding the whole grid.
+    Subdomain whole = build_rank(grd, map, 0, 1);
+    read_node_coordinates(whole, grd.np_global, 2, param.rearth_eq, param.rearth_pole, file);
+    build_element_geometry(whole, 2);
+    double ref = 0;
+    for (int ie = 1; ie <= whole.ne; ++ie) ref += whole.area(ie);
+    EXPECT_NEAR(total, ref, 1e-12 * ref);
+  }
+
+  param = saved;
+  grd = GridState();
+  dom.release();
+  parallel_barrier();
+  if (par.myrank == 0) std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, Phases,
+                         ::testing::Values(PhaseCase{MeshKind::triangles, 0, 1},
+                                           PhaseCase{MeshKind::quads, 1, 1},
+                                           PhaseCase{MeshKind::mixed, 2, 1},
+                                           PhaseCase{MeshKind::mixed, 2, 2}));
+
+}  // namespace
