@@ -122,32 +122,21 @@ class Scan {
     ++line_;
   }
   // The next integer of the record (which may go on onto the next lines).
-  int next_int(std::string_view what) {
+  inline __attribute__((always_inline)) int next_int(std::string_view what) {
     const char* p = pos_;
-    for (;;) {
-      while (sep(*p)) ++p;
-      if (*p != '\n') break;
-      if (++p >= end_) {
-        pos_ = p;
-        early(what);
-      }
-      ++line_;
-    }
-    const char* b = p;
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    while (sep(*p)) ++p;
+    unsigned d = static_cast<unsigned>(*p) - '0';
+    if (d >= 10u) return next_int_slow(p, what);  // a sign, another line, or no number
+    // Plain digits: at most nine of them cannot leave the int range.
     const char* digits = p;
-    std::int64_t v = 0;
-    while (static_cast<unsigned>(*p - '0') < 10u) {
-      if (v <= INT32_MAX) v = v * 10 + (*p - '0');  // stays far below the int64 limit
-      ++p;
-    }
-    if (p == digits || !(sep(*p) || *p == '\n') || (neg ? -v < INT32_MIN : v > INT32_MAX)) {
-      while (!sep(*p) && *p != '\n') ++p;
-      bad_value(what, std::string_view(b, static_cast<std::size_t>(p - b)));
-    }
+    std::uint32_t v = 0;
+    do {
+      v = v * 10 + d;
+      d = static_cast<unsigned>(*++p) - '0';
+    } while (d < 10u && p - digits < 9);
+    if (d < 10u || !ends_token(*p)) return next_int_slow(digits, what);
     pos_ = p;
-    return static_cast<int>(neg ? -v : v);
+    return static_cast<int>(v);
   }
   // Ends a record: the rest of its last line is ignored.
   void end() {
@@ -166,7 +155,41 @@ class Scan {
   }
 
  private:
-  static bool sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+  struct CharClass {
+    bool sep[256] = {};
+    CharClass() { sep[' '] = sep['\t'] = sep[','] = sep['\r'] = true; }
+  };
+  static inline const CharClass cls_{};
+  static bool sep(char c) { return cls_.sep[static_cast<unsigned char>(c)]; }
+  static bool ends_token(char c) { return sep(c) || c == '\n'; }
+
+  // next_int from p on: crossing to the next lines, signs, long numbers and faults.
+  __attribute__((noinline)) int next_int_slow(const char* p, std::string_view what) {
+    for (;;) {
+      while (sep(*p)) ++p;
+      if (*p != '\n') break;
+      if (++p >= end_) {
+        pos_ = p;
+        early(what);
+      }
+      ++line_;
+    }
+    const char* b = p;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    const char* digits = p;
+    std::int64_t v = 0;
+    while (static_cast<unsigned>(*p - '0') < 10u) {
+      if (v <= INT32_MAX) v = v * 10 + (*p - '0');  // stays far below the int64 limit
+      ++p;
+    }
+    if (p == digits || !ends_token(*p) || (neg ? -v < INT32_MIN : v > INT32_MAX)) {
+      while (!ends_token(*p)) ++p;
+      bad_value(what, std::string_view(b, static_cast<std::size_t>(p - b)));
+    }
+    pos_ = p;
+    return static_cast<int>(neg ? -v : v);
+  }
 
   [[noreturn]] void early(std::string_view what) {
     ++line_;
@@ -400,9 +423,9 @@ void hgrid_read_global(bool full) {
         if (u == a && v == b) abort_ff("Elem ", ie, " and ", nb, " have opposite orientation");
         if (u == b && v == a) back = k;
       }
-      if (holders == 1 && back != 0 && nb > ie) {
-        ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] = ie;
-      }
+      if (holders == 1 && back != 0 && nb > ie) ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] = ie;
+      // The side of nb through the same two nodes, for the numbering below (0: none).
+      js[4 * static_cast<std::size_t>(ie - 1) + j - 1] = -back;
     }
   }
 
@@ -410,24 +433,15 @@ void hgrid_read_global(bool full) {
   int ns = 0;
   for (int ie = 1; ie <= ne; ++ie) {
     const int n = i34[ie - 1];
-    const int* e = nm + 4 * static_cast<std::size_t>(ie - 1);
     for (int j = 1; j <= n; ++j) {
       const int nb = ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1];
       if (nb != 0 && ie > nb) continue;
-      ++ns;
-      js[4 * static_cast<std::size_t>(ie - 1) + j - 1] = ns;
+      int& here = js[4 * static_cast<std::size_t>(ie - 1) + j - 1];
+      const int back = -here;  // nb's side through the same two nodes (step 9)
+      here = ++ns;
       if (nb == 0) continue;
-      // The side of nb that runs through the same two nodes and points back at ie.
-      const int a = e[s1[n][j]], b = e[s2[n][j]];
-      const int* e2 = nm + 4 * static_cast<std::size_t>(nb - 1);
-      const int n2 = i34[nb - 1];
-      int found = 0;
-      for (int k = 1; k <= n2 && found == 0; ++k) {
-        const int u = e2[s1[n2][k]], v = e2[s2[n2][k]];
-        if (ic3[4 * static_cast<std::size_t>(nb - 1) + k - 1] == ie &&
-            ((u == a && v == b) || (u == b && v == a)))
-          found = k;
-      }
+      // That side must point back at ie.
+      const int found = back != 0 && ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] == ie ? back : 0;
       if (found == 0)
         parallel_abort("AQUIRE_HGRID: Wrong ball info" + fmt_int(ie, 6) + fmt_int(j, 6) +
                        fmt_int(ns, 6));
@@ -435,10 +449,11 @@ void hgrid_read_global(bool full) {
     }
   }
   // A side whose neighbour holds both its nodes without a side through them (a diagonal of
-  // a quadrilateral) was numbered by neither element; such a grid is refused too.
+  // a quadrilateral) was numbered by neither element (it still holds its mark of step 9);
+  // such a grid is refused too.
   for (int ie = 1; ie <= ne; ++ie)
     for (int j = 1; j <= i34[ie - 1]; ++j)
-      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] == 0)
+      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] <= 0)
         parallel_abort("AQUIRE_HGRID: Wrong ball info" + fmt_int(ie, 6) + fmt_int(j, 6) +
                        fmt_int(ns, 6));
   g.ns_global = ns;
