@@ -391,43 +391,71 @@ void hgrid_read_global(bool full) {
       in_side[n][j] = cyc(n - 2, j, n);   // side from its predecessor to the node
     }
 
-  // 9. Neighbours across sides. When a scan finds exactly one other element holding both
-  // nodes, the same scan from that element's side through the two nodes can only find this
-  // element, so its answer is stored at once and its own scan skipped.
+  // 9. Neighbours across sides. The scans run node by node: every side is handled at the node
+  // it starts from (its first node a), with the node lists of the elements around a copied
+  // close at hand; the scan over them in ascending order keeps the last (largest) other element
+  // that holds the side's second node b. When exactly one other element holds both nodes, the
+  // scan from that element's side through the two nodes can only find this element, so its
+  // answer is stored at once. Orientation faults are reported afterwards, in ascending order
+  // of element and side. Until the numbering below, jsgb holds for each side minus the side
+  // of the neighbour through the same two nodes (0: none), or `opposite`.
+  constexpr int opposite = INT32_MIN;
   hgrid_alloc("ic3gb", [&] { gb.ic3gb.resize(4, ne); });
   hgrid_alloc("jsgb", [&] { gb.jsgb.resize(4, ne); });
   int* ic3 = gb.ic3gb.data();  // ic3[4*(ie-1) + j-1]
   int* js = gb.jsgb.data();
-  for (int ie = 1; ie <= ne; ++ie) {
-    const int n = i34[ie - 1];
-    const int* e = nm + 4 * static_cast<std::size_t>(ie - 1);
-    for (int j = 1; j <= n; ++j) {
-      if (ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1] != 0) continue;  // stored already
-      const int a = e[s1[n][j]], b = e[s2[n][j]];
-      int nb = 0, holders = 0;
-      for (std::int64_t k = off[static_cast<std::size_t>(a - 1)]; k < off[static_cast<std::size_t>(a)]; ++k) {
-        // Position 4 of a triangle holds 0, never a node number.
-        const int ie2 = ball[static_cast<std::size_t>(k)];
-        const int* e2 = nm + 4 * static_cast<std::size_t>(ie2 - 1);
-        const bool has = ((e2[0] == b) | (e2[1] == b) | (e2[2] == b) | (e2[3] == b)) & (ie2 != ie);
-        nb = has ? ie2 : nb;
-        holders += has;
+  {
+    std::vector<int> rows;
+    hgrid_alloc("ic3gb", [&] { rows.assign(4 * static_cast<std::size_t>(mnei), 0); });
+    int* r = rows.data();
+    for (int a = 1; a <= np; ++a) {
+      const int* list = ball.data() + off[static_cast<std::size_t>(a - 1)];
+      const int m = nne[a - 1];
+      for (int t = 0; t < m; ++t)
+        std::memcpy(r + 4 * t, nm + 4 * static_cast<std::size_t>(list[t] - 1), 4 * sizeof(int));
+      for (int t = 0; t < m; ++t) {
+        const int ie = list[t];
+        const int n = i34[ie - 1];
+        const int* e = r + 4 * t;
+        int p = 0;
+        while (e[p] != a) ++p;
+        const int j = out_side[n][p + 1];  // the side from a to its successor b
+        int& c = ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1];
+        if (c != 0) continue;  // answered from the other side
+        const int b = e[s2[n][j]];
+        int tnb = -1, holders = 0;
+        for (int t2 = 0; t2 < m; ++t2) {
+          // Position 4 of a triangle holds 0, never a node number.
+          const int* e2 = r + 4 * t2;
+          const bool has = ((e2[0] == b) | (e2[1] == b) | (e2[2] == b) | (e2[3] == b)) & (t2 != t);
+          tnb = has ? t2 : tnb;
+          holders += has;
+        }
+        if (tnb < 0) continue;
+        const int nb = list[tnb];
+        c = nb;
+        const int* e2 = r + 4 * tnb;
+        const int n2 = i34[nb - 1];
+        int back = 0;
+        bool same = false;
+        for (int k = 1; k <= n2; ++k) {
+          const int u = e2[s1[n2][k]], v = e2[s2[n2][k]];
+          same |= u == a && v == b;
+          if (u == b && v == a) back = k;
+        }
+        js[4 * static_cast<std::size_t>(ie - 1) + j - 1] = same ? opposite : -back;
+        if (holders == 1 && back != 0 && !same && b > a) {
+          ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] = ie;
+          js[4 * static_cast<std::size_t>(nb - 1) + back - 1] = -j;
+        }
       }
-      ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1] = nb;
-      if (nb == 0) continue;
-      const int* e2 = nm + 4 * static_cast<std::size_t>(nb - 1);
-      const int n2 = i34[nb - 1];
-      int back = 0;
-      for (int k = 1; k <= n2; ++k) {
-        const int u = e2[s1[n2][k]], v = e2[s2[n2][k]];
-        if (u == a && v == b) abort_ff("Elem ", ie, " and ", nb, " have opposite orientation");
-        if (u == b && v == a) back = k;
-      }
-      if (holders == 1 && back != 0 && nb > ie) ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] = ie;
-      // The side of nb through the same two nodes, for the numbering below (0: none).
-      js[4 * static_cast<std::size_t>(ie - 1) + j - 1] = -back;
     }
   }
+  for (int ie = 1; ie <= ne; ++ie)
+    for (int j = 1; j <= i34[ie - 1]; ++j)
+      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] == opposite)
+        abort_ff("Elem ", ie, " and ", ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1],
+                 " have opposite orientation");
 
   // 10. Global side numbers, in ascending order of the smaller element of each side.
   int ns = 0;
