@@ -34,8 +34,10 @@ void partition_alloc(const char* name, F&& f) {
   }
 }
 
-// Number of calls of the graph partitioner made by partition() in this process (for tests).
+// Number of calls of the graph partitioner made by partition() in this process (for tests),
+// and the edge cut the partitioner reported on its last call (0 before any).
 int partition_library_calls();
+int partition_last_edgecut();
 
 // The initial blocks: neproc(r) elements for process r, after neprocsum(r) elements of the
 // blocks before it; the last process takes the remainder. Stops the run when there are fewer
