@@ -53,6 +53,11 @@ inline int initial_owner(int ie, int q, int nproc) {
   return r < nproc - 1 ? r : nproc - 1;
 }
 
+// Turns the parts the partitioner gave every global element (1..nproc) into owning ranks
+// (0..nproc-1), after checking that every part lies in range and that every process gets at
+// least one element; a failed check stops the run.
+void accept_parts(Array1<int>& iegrpv, int nproc);
+
 // What the weights need of the vertical grid.
 struct VgridLevels {
   int ivcor = 2;
