@@ -1,25 +1,29 @@
 #include "init/model_init.hpp"
 
-#include <climits>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "init/grid_setup.hpp"
+#include "init/init_phases.hpp"
+#include "init/read_params.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/param_reader.hpp"
+#include "runtime/freefmt.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
+#include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/positions.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "state/subdomain_state.hpp"
 
 namespace korvel {
 
 namespace {
-
-constexpr const char* param_file = "param.in";
 
 // Phase 1: the shared fatal log in rank order, the warning file, the run log and budgets.
 void open_start_logs() {
@@ -53,25 +57,19 @@ void open_start_logs() {
   }
 }
 
-// Phase 2: the settings the grid and the step range need.
-void read_settings() {
-  param.ics = get_param_int(param_file, "ics");
-  if (param.ics != 1 && param.ics != 2) abort_ff("Unknown ics", param.ics);
-  param.rearth_pole = get_param_real(param_file, "rearth_pole");
-  param.rearth_eq = get_param_real(param_file, "rearth_eq");
-  param.ipre = get_param_int(param_file, "ipre");
-  if (param.ipre != 0 && par.nproc > 1) parallel_abort("ipre/=0 is not enabled for nproc>1");
-  param.ihot = get_param_int(param_file, "ihot");
-  if (param.ihot < 0 || param.ihot > 2) abort_ff("Unknown ihot", param.ihot);
-  param.rnday = get_param_real(param_file, "rnday");
-  param.dt = get_param_real(param_file, "dt");
-  param.ntracers = 2;
+// Phase 17: a pre-processing run ends the program here, normally.
+[[noreturn]] void preprocessing_stop() {
+  std::fputs((ff("Pre-processing completed successfully!") + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  close_units(1, max_unit);
+  parallel_finalize();
+  std::exit(0);
 }
 
 }  // namespace
 
 int compute_last_step(double rnday, double dt) {
-  if (!(dt > 0.0)) abort_ff("init: dt must be positive; dt =", dt);
+  if (!(dt > 0.0) || !std::isfinite(dt)) abort_ff("init: dt must be positive; dt =", dt);
   if (!(rnday >= 0.0)) abort_ff("init: rnday must not be negative; rnday =", rnday);
   const double steps = rnday * 86400.0 / dt + 0.5;
   if (!(steps < 2147483648.0))
@@ -80,22 +78,79 @@ int compute_last_step(double rnday, double dt) {
   return static_cast<int>(steps);
 }
 
-void model_init(int& iths, int& last_step) {
-  open_start_logs();
-  read_settings();
-  fill_cycle_next(pos);
-
-  // Grid and communication set-up.
-  setup_grid_and_comm();
-
+void set_step_range(int& last_step) {
   last_step = compute_last_step(param.rnday, param.dt);
-  iths = 0;
-  run.iths = iths;
   run.last_step = last_step;
+  run.records_per_file = std::min(last_step, param.ihfskip) / param.nspool;
+}
+
+void check_grid_options() {
+  if (grd.lhas_quad) {
+    if (param.indvel < 0 || param.inunfl == 1)
+      parallel_abort("INIT: quad grid does not work for certain options");
+    if (param.ibtrack_test == 1) parallel_abort("INIT: btrack cannot have quads");
+  }
+  if (dom.nsa < dom.npa || dom.nsa < dom.nea) parallel_abort("npa>nsa.or.nea>nsa");
+}
+
+void model_init(int& iths, int& last_step) {
+  // 1-4: logs, parameters, position tables, grid and communication.
+  open_start_logs();
+  read_params();
+  fill_nx(pos);
+  fill_cycle_next(pos);
+  setup_grid_and_comm();
+  check_grid_options();
+
+  // 5-14: model state, start-up geometry, boundaries, structures, sources.
+  init_allocate_state();
+  if (param.consv_check != 0) init_flux_regions();
+  init_fill_state();
+  if (param.itr_met == 4) init_weno();
+  fill_quad_corner(pos);
+  init_vgrid_nodes();
+  init_geometry();
+  init_open_boundaries();
+  if (param.ihydraulics != 0) init_hydraulics();
+  if (param.if_source == 1) init_sources();
+
+  // 15-17: step range, side neighbours, the end of a pre-processing run.
+  set_step_range(last_step);
+  init_side_neighbours();
+  if (param.ipre != 0) preprocessing_stop();
+
+  // 18-24: property files, turbulence, nudging, stations, backtracking, kriging.
+  init_property_files();
+  init_turbulence();
+  init_nudging_and_flags();
+  if (param.iout_sta != 0) init_stations();
+  init_backtrack_paths();
+  init_kriging();
+  if (par.myrank == 0) mirror_line(ff("done init (1)..."));
+
+  // 25-33: initial state (cold start, then a hot start over it), time series, outputs.
+  iths = 0;
+  init_cold_start();
+  if (param.ihot != 0) init_hot_start(iths);
+  init_tracer_nudging_series();
+  init_boundary_series();
+  if (param.if_source == 1) init_source_series();
+  if (param.ihydraulics != 0) init_structure_series();
+  init_eta_copies();
+  if (par.myrank == 0) mirror_line(ff("Done initializing variables"));
+  init_outputs();
+  if (par.myrank == 0) mirror_line(ff("Done initializing outputs"));
+  if (param.ihot == 0) iths = 0;
+
+  // 34-36: initial diagnostic state, the last log line, the end.
+  init_diagnostic_state(iths);
   if (par.myrank == 0) {
     mirror_line(ff("time stepping begins...", iths + 1, last_step));
     flush_unit(unit_mirror);
   }
+  run.max_diff_number = 0.0;
+  run.iths = iths;
+  init_release_scratch();
 }
 
 }  // namespace korvel

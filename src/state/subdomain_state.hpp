@@ -17,6 +17,12 @@
 // augmented domain (resident plus ghost) and 0 where there is no neighbour; elnode and elside
 // always hold local indices. The rows of nne, indel, iself, nnp and indnd describe the node's
 // ball in the whole grid, ghost nodes included.
+//
+// Builders: build_ownership and build_numbering (grid/ownership.hpp, grid/numbering.hpp),
+// read_node_coordinates and build_element_geometry (grid/geometry.hpp) fill a Subdomain for an
+// explicit rank and process count and make no MPI call; the phases of aquire_hgrid run them on
+// `dom` with par.myrank and par.nproc. Tests build the tables of every rank of a map in one
+// process with tests/fixtures/subdomain_builder.hpp.
 #pragma once
 
 #include <cstddef>

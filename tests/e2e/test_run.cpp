@@ -2,16 +2,19 @@
 
 #include <string>
 
+#include "fixtures/case_files.hpp"
+#include "fixtures/param_gen.hpp"
 #include "test_support.hpp"
 
+using korvel::fixtures::case_files;
+using korvel::fixtures::ParamFile;
 using korvel::test::lines_of;
 using korvel::test::run_korvel;
 
 namespace {
 
-std::string base_param(double rnday, double dt) {
-  return "! run control\nics = 1\nrearth_pole = 6378206.4\nrearth_eq = 6356583.8\nipre = 0\n"
-         "ihot = 0\nrnday = " + std::to_string(rnday) + "\ndt = " + std::to_string(dt) + "\n";
+ParamFile base_param(double rnday, double dt) {
+  return ParamFile().set("rnday", rnday).set("dt", dt).set("wtiminc", dt).set("step_nu_tr", dt);
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -50,14 +53,14 @@ TEST(Abort, MissingParamOnTwoProcesses) {
 }
 
 TEST(Abort, MissingOutputsDirectory) {
-  auto r = run_korvel({{"param.in", base_param(1, 100)}}, 1, {}, false);
+  auto r = run_korvel(case_files(base_param(1, 100)), 1, {}, false);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("   0: ABORT: cannot open file outputs/nonfatal_0000"), std::string::npos)
       << r.out;
 }
 
 TEST(Run, ThreeStepsOnFourProcesses) {
-  auto r = run_korvel({{"param.in", base_param(3 * 100.0 / 86400.0, 100)}}, 4);
+  auto r = run_korvel(case_files(ParamFile().steps(3, 100)), 4);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto log = lines_of(r.file("mirror.out"));
   ASSERT_FALSE(log.empty());
@@ -78,7 +81,7 @@ TEST(Run, BadTimeSettingsStop) {
                      {-1, 100, "rnday must not be negative"},
                      {1e6, 0.001, "32-bit range"}};
   for (const auto& c : cases) {
-    auto r = run_korvel({{"param.in", base_param(c.rnday, c.dt)}}, 1);
+    auto r = run_korvel(case_files(base_param(c.rnday, c.dt)), 1);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.msg), std::string::npos) << r.out;
     EXPECT_NE(r.file("fort.11").find(c.msg), std::string::npos);
@@ -86,9 +89,7 @@ TEST(Run, BadTimeSettingsStop) {
 }
 
 TEST(Run, PreprocessingNeedsOneProcess) {
-  std::string p = base_param(1, 100);
-  p.replace(p.find("ipre = 0"), 8, "ipre = 1");
-  auto r = run_korvel({{"param.in", p}}, 2);
+  auto r = run_korvel(case_files(base_param(1, 100).set("ipre", 1)), 2);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("ipre/=0 is not enabled for nproc>1"), std::string::npos) << r.out;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -88,12 +89,31 @@ TEST_P(Phases, TablesAgreeAcrossProcesses) {
   hgrid_build_numbering();
   const Subdomain mine = build_rank(grd, map, par.myrank, par.nproc);
   read_node_coordinates(dom, grd.np_global, param.ics, param.rearth_eq, param.rearth_pole, file);
+  const std::string log = file + ".mirror";
+  if (par.myrank == 0) EXPECT_TRUE(open_unit(unit_mirror, log, OpenStatus::replace));
   hgrid_build_geometry();
+  if (par.myrank == 0) {
+    close_unit(unit_mirror);
+    const auto lines = lines_of(read_file(log));
+    if (s.ics == 2) {
+      EXPECT_EQ(lines.size(), 1u);
+      if (!lines.empty())
+        EXPECT_EQ(lines[0].rfind(" Max. dot product of 3 axes= ", 0), 0u) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+    std::filesystem::remove(log);
+  }
 
   EXPECT_EQ(dom.myrank, par.myrank);
-  ASSERT_EQ(dom.npa, mine.npa);
-  for (int k = 1; k <= dom.npa; ++k) ASSERT_EQ(dom.iplg(k), mine.iplg(k));
-  for (int k = 1; k <= dom.nea; ++k) ASSERT_EQ(dom.ielg(k), mine.ielg(k));
+  // No early return before the collective steps below: a failure must not leave the other
+  // processes waiting.
+  EXPECT_EQ(dom.npa, mine.npa);
+  EXPECT_EQ(dom.nea, mine.nea);
+  int diff = 0;
+  for (int k = 1; k <= std::min(dom.npa, mine.npa); ++k) diff += dom.iplg(k) != mine.iplg(k);
+  for (int k = 1; k <= std::min(dom.nea, mine.nea); ++k) diff += dom.ielg(k) != mine.ielg(k);
+  EXPECT_EQ(diff, 0);
 
   const auto pres = gather_maps(dom.iplg, dom.np);
   const auto sres = gather_maps(dom.islg, dom.ns);

@@ -70,7 +70,8 @@ struct AreaCase {
   const char* name;
   MeshKind kind;
   int nproc;
-  int map;  // 0 blocks, 1 stripes, 2 random
+  int map;              // 0 blocks, 1 stripes, 2 random
+  bool island = false;  // a generated grid with a hole and jittered nodes instead
 };
 void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
@@ -78,7 +79,21 @@ const AreaCase kAreaCases[] = {
     {"tri_1", MeshKind::triangles, 1, 0},   {"tri_blocks_2", MeshKind::triangles, 2, 0},
     {"quad_stripes_3", MeshKind::quads, 3, 1}, {"mixed_random_4", MeshKind::mixed, 4, 2},
     {"mixed_stripes_2", MeshKind::mixed, 2, 1}, {"quad_random_3", MeshKind::quads, 3, 2},
+    {"island_mixed_random_3", MeshKind::mixed, 3, 2, true},
+    {"island_quads_stripes_4", MeshKind::quads, 4, 1, true},
 };
+
+// Shoelace area of every element of the mesh, added up.
+double mesh_area(const SimpleMesh& m) {
+  double a = 0;
+  for (const auto& el : m.elems)
+    for (std::size_t k = 0; k < el.size(); ++k) {
+      const auto& p = m.nodes[static_cast<std::size_t>(el[k] - 1)];
+      const auto& q = m.nodes[static_cast<std::size_t>(el[(k + 1) % el.size()] - 1)];
+      a += 0.5 * (p[0] * q[1] - q[0] * p[1]);
+    }
+  return a;
+}
 
 class Areas : public ::testing::TestWithParam<AreaCase> {};
 
@@ -86,7 +101,17 @@ class Areas : public ::testing::TestWithParam<AreaCase> {};
 // depths and element-plane coordinates follow the nodes.
 TEST_P(Areas, ResidentAreasSumToTheDomain) {
   const AreaCase c = GetParam();
-  const SimpleMesh m = rectangle_mesh(7, 5, c.kind, 0.3, 0.7, 1000.0, -50.0);
+  SimpleMesh m = rectangle_mesh(7, 5, c.kind, 0.3, 0.7, 1000.0, -50.0);
+  if (c.island) {
+    korvel::fixtures::GridSpec s;
+    s.nx = 10;
+    s.ny = 8;
+    s.kind = c.kind == MeshKind::quads ? korvel::fixtures::ElemKind::quads
+                                       : korvel::fixtures::ElemKind::mixed;
+    s.island = true;
+    s.jitter = 0.2;
+    m = to_simple_mesh(korvel::fixtures::make_grid(s));
+  }
   const int ne = static_cast<int>(m.elems.size());
   const Array1<int> map = c.map == 0   ? block_map(ne, c.nproc)
                           : c.map == 1 ? stripe_map(m, c.nproc)
@@ -120,7 +145,8 @@ TEST_P(Areas, ResidentAreasSumToTheDomain) {
     }
     for (int ie = 1; ie <= d.ne; ++ie) total += d.area(ie);
   }
-  EXPECT_NEAR(total, 7 * 0.3 * 5 * 0.7, 1e-12 * total);
+  if (!c.island) EXPECT_NEAR(total, 7 * 0.3 * 5 * 0.7, 1e-12 * total);
+  EXPECT_NEAR(total, mesh_area(m), 1e-9 * total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, Areas, ::testing::ValuesIn(kAreaCases),

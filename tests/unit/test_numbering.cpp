@@ -89,7 +89,8 @@ struct Case {
   const char* name;
   MeshKind kind;
   int nx, ny, nproc;
-  int map;  // 0 blocks, 1 stripes, 2 random
+  int map;             // 0 blocks, 1 stripes, 2 random
+  bool island = false;  // a generated grid with a hole and jittered nodes instead
 };
 
 const Case kCases[] = {
@@ -104,7 +105,23 @@ const Case kCases[] = {
     {"mixed_blocks_4", MeshKind::mixed, 7, 6, 4, 0},
     {"tri_random_4_sparse", MeshKind::triangles, 3, 2, 4, 2},
     {"quad_one_process", MeshKind::quads, 4, 3, 1, 0},
+    {"island_tri_random_3", MeshKind::triangles, 9, 7, 3, 2, true},
+    {"island_mixed_stripes_4", MeshKind::mixed, 10, 8, 4, 1, true},
+    {"island_quad_random_2", MeshKind::quads, 9, 9, 2, 2, true},
 };
+
+SimpleMesh case_mesh(const Case& c) {
+  if (!c.island) return rectangle_mesh(c.nx, c.ny, c.kind);
+  korvel::fixtures::GridSpec s;
+  s.nx = c.nx;
+  s.ny = c.ny;
+  s.kind = c.kind == MeshKind::triangles ? korvel::fixtures::ElemKind::triangles
+           : c.kind == MeshKind::quads   ? korvel::fixtures::ElemKind::quads
+                                         : korvel::fixtures::ElemKind::mixed;
+  s.island = true;
+  s.jitter = 0.2;
+  return to_simple_mesh(korvel::fixtures::make_grid(s));
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -112,7 +129,7 @@ class AllRanks : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AllRanks, TablesFollowTheNumberingAndOwnershipRules) {
   const Case c = GetParam();
-  const SimpleMesh mesh = rectangle_mesh(c.nx, c.ny, c.kind);
+  const SimpleMesh mesh = case_mesh(c);
   GridState g;
   fill_whole_grid(g, mesh);
   const WholeGridTables& gb = g.gb;

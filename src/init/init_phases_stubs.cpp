@@ -1,0 +1,34 @@
+// Phases of the initialisation that do nothing yet. A phase that gets built moves out of this
+// file into the file of its own routine group; model_init keeps calling it at the same place.
+#include "init/init_phases.hpp"
+
+namespace korvel {
+
+void init_allocate_state() {}
+void init_flux_regions() {}
+void init_fill_state() {}
+void init_weno() {}
+void init_vgrid_nodes() {}
+void init_geometry() {}
+void init_open_boundaries() {}
+void init_hydraulics() {}
+void init_sources() {}
+void init_side_neighbours() {}
+void init_property_files() {}
+void init_turbulence() {}
+void init_nudging_and_flags() {}
+void init_stations() {}
+void init_backtrack_paths() {}
+void init_kriging() {}
+void init_cold_start() {}
+void init_hot_start(int& iths) {}
+void init_tracer_nudging_series() {}
+void init_boundary_series() {}
+void init_source_series() {}
+void init_structure_series() {}
+void init_eta_copies() {}
+void init_outputs() {}
+void init_diagnostic_state(int iths) {}
+void init_release_scratch() {}
+
+}  // namespace korvel

@@ -1,0 +1,106 @@
+// The initialisation as a whole: a complete generated case on 1, 2 and 3 processes, the run-log
+// lines in order, the pre-processing stop and parameter faults on several processes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/case_files.hpp"
+#include "fixtures/param_gen.hpp"
+#include "test_support.hpp"
+
+using korvel::fixtures::case_files;
+using korvel::fixtures::ParamFile;
+using korvel::test::lines_of;
+using korvel::test::run_korvel;
+
+namespace {
+
+// Position of the first line at or after `from` that starts with `prefix`, or npos.
+std::size_t find_line(const std::vector<std::string>& lines, const std::string& prefix,
+                      std::size_t from) {
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].rfind(prefix, 0) == 0) return i;
+  return std::string::npos;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Init, CompleteCaseOnOneTwoAndThreeProcesses) {
+  for (int nproc : {1, 2, 3}) {
+    SCOPED_TRACE("nproc " + std::to_string(nproc));
+    auto r = run_korvel(case_files(ParamFile().steps(4, 100)), nproc);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.file("fort.11"), "");
+    for (int p = 0; p < nproc; ++p) EXPECT_TRUE(r.has("outputs/nonfatal_000" + std::to_string(p)));
+    EXPECT_FALSE(r.has("outputs/nonfatal_000" + std::to_string(nproc)));
+
+    const auto log = lines_of(r.file("mirror.out"));
+    ASSERT_GE(log.size(), 7u) << r.file("mirror.out");
+    EXPECT_EQ(log[0].rfind("Run begins at ", 0), 0u) << log[0];
+    // The parameter phase, line by line.
+    const std::vector<std::string> params = {
+        "Barotropic model without ST calculation",
+        " # of tracers in each module: 1 1 0 0 0 0 0 0 0 0 0",
+        " Total # of tracers= 2",
+        " Index ranges of each module: 1 1 2 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2",
+        " Total # of available global outputs= 29",
+        " done reading param.in; s2_mxnbt in param.in = 3.5",
+    };
+    for (std::size_t i = 0; i < params.size(); ++i) EXPECT_EQ(log[i + 1], params[i]);
+    // Later phases write lines of their own in between; these keep their order.
+    std::size_t at = params.size();
+    for (const char* line : {" done init (1)...", " Done initializing variables",
+                             " Done initializing outputs", " time stepping begins... 1 4"}) {
+      at = find_line(log, line, at + 1);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << r.file("mirror.out");
+      EXPECT_EQ(log[at], line);
+    }
+    // The time loop runs steps 1 to last_step.
+    for (int it = 1; it <= 4; ++it) {
+      at = find_line(log, "TIME STEP=", at + 1);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_NE(log[at].find(" " + std::to_string(it) + ";"), std::string::npos) << log[at];
+    }
+    EXPECT_EQ(count_of(r.file("mirror.out"), "TIME STEP="), 4);
+    EXPECT_EQ(log.back().rfind("Run completed successfully at ", 0), 0u);
+  }
+}
+
+TEST(Init, PreprocessingRunStopsBeforeTheProperties) {
+  auto r = run_korvel(case_files(ParamFile().set("ipre", 1)), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" Pre-processing completed successfully!\n"), std::string::npos) << r.out;
+  const std::string& log = r.file("mirror.out");
+  EXPECT_NE(log.find("done reading param.in"), std::string::npos);
+  EXPECT_EQ(log.find("done init (1)..."), std::string::npos) << log;
+  EXPECT_EQ(log.find("TIME STEP="), std::string::npos);
+  EXPECT_EQ(log.find("Run completed"), std::string::npos);
+  EXPECT_EQ(r.file("fort.11"), "");
+}
+
+TEST(Init, ParameterFaultStopsEveryProcess) {
+  struct C {
+    ParamFile p;
+    const char* msg;
+  };
+  const C cases[] = {
+      {ParamFile().set("nspool", 0), ": ABORT: Zero nspool"},
+      {ParamFile().remove("hvel_side"), ": ABORT:  Failed to find parameter: hvel_side"},
+      {ParamFile().set("slvr_output_spool", 0),
+       ": ABORT:  init: slvr_output_spool must be at least 1; slvr_output_spool = 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_korvel(case_files(c.p), 3);
+    EXPECT_NE(r.status, 0);
+    EXPECT_GE(count_of(r.out, c.msg), 1) << r.out;
+    EXPECT_GE(count_of(r.file("fort.11"), c.msg), 1) << r.file("fort.11");
+    EXPECT_EQ(r.file("mirror.out").find("time stepping begins"), std::string::npos);
+  }
+}
