@@ -1,0 +1,5 @@
+#include "state/msgp_state.hpp"
+
+namespace korvel {
+MsgpState msgp;
+}  // namespace korvel
