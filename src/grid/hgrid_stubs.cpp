@@ -3,7 +3,4 @@
 #include "grid/hgrid.hpp"
 
 namespace korvel {
-
-void hgrid_read_global(bool) {}
-
 }  // namespace korvel

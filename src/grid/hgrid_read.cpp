@@ -1,0 +1,536 @@
+// Phase 1 of the horizontal-grid set-up: "hgrid.gr3" into the whole-grid tables (element
+// nodes, balls, neighbours across sides, side numbers, boundary marks), the kept counts and the
+// global open and land boundary lists, with every check on the way.
+//
+// The file is loaded once; its boundary block is swept twice per kind (count, then fill) from
+// remembered positions, which reads the same values as rewinding and skipping would. The balls
+// are built in a compact per-node list and copied into inegb at the end.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grid/hgrid.hpp"
+#include "grid/ownership.hpp"
+#include "runtime/abort.hpp"
+#include "runtime/freefmt.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/units.hpp"
+#include "state/grid_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/positions.hpp"
+#include "state/vgrid_state.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* hgrid_file = "hgrid.gr3";
+
+// Free-format reading of integers from a text held in memory: each read starts on a new
+// line, may continue onto the following lines and ignores the rest of its last line.
+class Scan {
+ public:
+  struct Mark {
+    std::size_t pos = 0;
+    std::int64_t line = 0;
+  };
+
+  bool load(const char* path) {
+    std::FILE* fp = std::fopen(path, "rb");
+    if (!fp) return false;
+    struct stat st {};
+    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fclose(fp);
+      return false;
+    }
+    std::size_t cap = static_cast<std::size_t>(st.st_size) + 1;
+    buf_.reset(new char[cap]);
+    std::size_t n = 0;
+    for (;;) {
+      if (n == cap) {  // the file grew while being read
+        std::unique_ptr<char[]> b(new char[2 * cap]);
+        std::memcpy(b.get(), buf_.get(), n);
+        buf_ = std::move(b);
+        cap *= 2;
+      }
+      const std::size_t got = std::fread(buf_.get() + n, 1, cap - n, fp);
+      if (got == 0) break;
+      n += got;
+    }
+    const bool ok = !std::ferror(fp);
+    std::fclose(fp);
+    size_ = n;
+    return ok;
+  }
+
+  std::size_t size() const { return size_; }
+  std::int64_t line() const { return line_; }
+  Mark mark() const { return {pos_, line_}; }
+  void seek(const Mark& m) { pos_ = m.pos, line_ = m.line; }
+
+  [[noreturn]] void fail(std::string_view what) const {
+    std::string m = "input error: file ";
+    m += hgrid_file;
+    m += ", line " + std::to_string(line_) + ": ";
+    m.append(what);
+    if (m.size() > 2000) m.resize(2000);
+    parallel_abort(m);
+  }
+
+  void skip_lines(std::int64_t n, std::string_view what) {
+    const char* d = buf_.get();
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (pos_ >= size_) early(what);
+      const void* e = std::memchr(d + pos_, '\n', size_ - pos_);
+      pos_ = e ? static_cast<std::size_t>(static_cast<const char*>(e) - d) + 1 : size_;
+      ++line_;
+    }
+  }
+
+  // Starts a record on the next line.
+  void begin(std::string_view what) {
+    if (!next_line()) early(what);
+  }
+  // The next integer of the record.
+  int next_int(std::string_view what) {
+    for (;;) {
+      while (cur_ < end_ && sep(*cur_)) ++cur_;
+      if (cur_ < end_) break;
+      if (!next_line()) early(what);
+    }
+    const char* b = cur_;
+    const char* p = cur_;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    std::int64_t v = 0;
+    const char* digits = p;
+    while (p < end_ && static_cast<unsigned>(*p - '0') < 10u) {
+      if (v <= INT32_MAX) v = v * 10 + (*p - '0');  // stays far below the int64 limit
+      ++p;
+    }
+    const bool ok = p > digits && (p == end_ || sep(*p)) &&
+                    (neg ? -v >= INT32_MIN : v <= INT32_MAX);
+    if (!ok) {
+      while (p < end_ && !sep(*p)) ++p;
+      bad_value(what, std::string_view(b, static_cast<std::size_t>(p - b)));
+    }
+    cur_ = p;
+    return static_cast<int>(neg ? -v : v);
+  }
+  // A record of one integer.
+  int read_int(std::string_view what) {
+    begin(what);
+    return next_int(what);
+  }
+
+ private:
+  static bool sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+
+  bool next_line() {
+    if (pos_ >= size_) return false;
+    const char* d = buf_.get();
+    const void* e = std::memchr(d + pos_, '\n', size_ - pos_);
+    const std::size_t eol = e ? static_cast<std::size_t>(static_cast<const char*>(e) - d) : size_;
+    cur_ = d + pos_;
+    end_ = d + eol;
+    pos_ = eol + 1;
+    ++line_;
+    return true;
+  }
+
+  [[noreturn]] void early(std::string_view what) {
+    ++line_;
+    std::string m = "file ends early, expected ";
+    m.append(what);
+    fail(m);
+  }
+
+  [[noreturn]] void bad_value(std::string_view what, std::string_view tok) const {
+    std::string m = "expected ";
+    m.append(what);
+    m += " (an integer), found '";
+    m.append(tok.substr(0, 60));
+    if (tok.size() > 60) m += "...";
+    m += "'";
+    fail(m);
+  }
+
+  std::unique_ptr<char[]> buf_;
+  std::size_t size_ = 0;
+  std::size_t pos_ = 0;      // start of the next unread line
+  std::int64_t line_ = 0;    // number of the current line
+  const char* cur_ = nullptr;  // rest of the current line
+  const char* end_ = nullptr;
+};
+
+// A fault in the file's contents, reported with the line it was found on.
+[[noreturn]] void bad_line(std::int64_t line, const std::string& what) {
+  std::string m = "AQUIRE_HGRID: ";
+  m += hgrid_file;
+  m += ", line " + std::to_string(line) + ": " + what;
+  if (m.size() > 2000) m.resize(2000);
+  parallel_abort(m);
+}
+
+std::string s(std::int64_t v) { return std::to_string(v); }
+
+// The biggest table of boundary nodes or balls accepted without question (entries); beyond
+// it a table may hold at most `table_slack` times the entries it will really use.
+constexpr std::int64_t table_floor = std::int64_t{1} << 26;
+constexpr std::int64_t table_slack = 64;
+
+bool table_too_big(std::int64_t rows, std::int64_t cols, std::int64_t used) {
+  const std::int64_t n = rows * cols;
+  return n > table_floor && n > table_slack * used;
+}
+
+// One boundary block (open or land): the count sweep, from just after the two count lines.
+struct BlockCount {
+  std::int64_t total = 0;
+  int maxc = 0;
+};
+
+BlockCount count_block(Scan& f, int nseg, bool open) {
+  BlockCount b;
+  const char* kind = open ? "open" : "land";
+  for (int k = 1; k <= nseg; ++k) {
+    const std::string what = std::string("the node count of ") + kind + " segment " + s(k);
+    const int c = f.read_int(what);
+    if (c < 0 || (open && c == 0))
+      bad_line(f.line(), std::string(kind) + " boundary segment " + s(k) + " has " + s(c) +
+                             " nodes");
+    b.maxc = std::max(b.maxc, c);
+    b.total += c;
+    f.skip_lines(c, std::string("a node line of ") + kind + " segment " + s(k));
+  }
+  return b;
+}
+
+}  // namespace
+
+void hgrid_read_global(bool full) {
+  GridState& g = grd;
+  WholeGridTables& gb = g.gb;
+  gb.release();
+  if (pos.cycle_next.empty()) fill_cycle_next(pos);
+  const Array3<int>& cyc = pos.cycle_next;
+
+  // 1. Open, skip the title, read the counts.
+  Scan f;
+  if (!f.load(hgrid_file)) parallel_abort("AQUIRE_HGRID: open(14) failure");
+  f.skip_lines(1, "the title line");
+  f.begin("ne_global and np_global");
+  const int ne = f.next_int("ne_global");
+  const int np = f.next_int("np_global");
+  if (ne < 1 || np < 1)
+    bad_line(f.line(), "ne_global = " + s(ne) + " and np_global = " + s(np) +
+                           " must both be positive");
+  // Each node line takes at least one character and each element line at least ten ("1 3 1 2
+  // 3" and its end of line): counts beyond that cannot be in the file.
+  if (static_cast<std::int64_t>(np) + 10 * static_cast<std::int64_t>(ne) >
+      static_cast<std::int64_t>(f.size()))
+    bad_line(f.line(), "ne_global = " + s(ne) + " elements and np_global = " + s(np) +
+                           " nodes cannot fit in a file of " + s(static_cast<std::int64_t>(f.size())) +
+                           " bytes");
+  g.ne_global = ne;
+  g.np_global = np;
+
+  // 2-3. Element lines.
+  hgrid_alloc("i34gb", [&] { gb.i34gb.resize(ne); });
+  hgrid_alloc("nmgb", [&] { gb.nmgb.resize(4, ne); });
+  f.skip_lines(np, "a node line");
+  int* i34 = gb.i34gb.data();    // i34[ie-1]
+  int* nm = gb.nmgb.data();      // nm[4*(ie-1) + p-1]
+  for (int l = 1; l <= ne; ++l) {
+    f.begin("an element line");
+    const int ie = f.next_int("an element number");
+    if (ie < 1 || ie > ne) bad_line(f.line(), "element number " + s(ie) + " outside 1.." + s(ne));
+    const int n = f.next_int("the node count of an element");
+    if (n != 3 && n != 4) abort_ff("AQUIRE_HGRID: Unknown type of element", ie, n);
+    if (i34[ie - 1] != 0) bad_line(f.line(), "element " + s(ie) + " is listed twice");
+    i34[ie - 1] = n;
+    if (n == 4) g.lhas_quad = true;
+    int* e = nm + 4 * static_cast<std::size_t>(ie - 1);
+    for (int p = 0; p < n; ++p) {
+      const int ip = f.next_int("a node number of an element");
+      if (ip < 1 || ip > np)
+        bad_line(f.line(), "node " + s(ip) + " of element " + s(ie) + " outside 1.." + s(np));
+      for (int q = 0; q < p; ++q)
+        if (e[q] == ip) bad_line(f.line(), "element " + s(ie) + " lists node " + s(ip) + " twice");
+      e[p] = ip;
+    }
+  }
+  // Every line held a distinct element number of 1..ne, so every element was read once.
+  const Scan::Mark after_elements = f.mark();
+
+  // 4.
+  if (par.myrank == 0) mirror_line(ff("lhas_quad=", g.lhas_quad));
+
+  // 5. Elements around each node.
+  hgrid_alloc("nnegb", [&] { gb.nnegb.resize(np); });
+  int* nne = gb.nnegb.data();  // nne[ip-1]
+  for (int ie = 0; ie < ne; ++ie)
+    for (int p = 0; p < i34[ie]; ++p) ++nne[nm[4 * static_cast<std::size_t>(ie) + p] - 1];
+
+  // 6. Hanging nodes (process 0).
+  if (par.myrank == 0) {
+    bool any = false;
+    for (int ip = 1; ip <= np; ++ip)
+      if (nne[ip - 1] == 0) {
+        unit_write_line(unit_fort11, ff("Hanging node:", ip));
+        any = true;
+      }
+    if (any) parallel_abort("AQUIRE_HGRID: check fort.11 for hanging nodes");
+  }
+
+  // 7. Balls in ascending element order, first in a compact list per node.
+  std::int64_t nincid = 0;
+  int mnei = 0;
+  for (int ip = 0; ip < np; ++ip) {
+    mnei = std::max(mnei, nne[ip]);
+    nincid += nne[ip];
+  }
+  g.mnei = mnei;
+  if (table_too_big(np, mnei, nincid)) {
+    int ip = 1;
+    while (nne[ip - 1] != mnei) ++ip;
+    parallel_abort("AQUIRE_HGRID: node " + s(ip) + " lies in " + s(mnei) +
+                   " elements: the ball table of np_global x mnei = " +
+                   s(static_cast<std::int64_t>(np) * mnei) + " entries is too large");
+  }
+  std::vector<std::int64_t> off;
+  std::vector<int> ball;
+  hgrid_alloc("inegb", [&] {
+    off.assign(static_cast<std::size_t>(np) + 1, 0);
+    ball.assign(static_cast<std::size_t>(nincid), 0);
+  });
+  for (int ip = 0; ip < np; ++ip) off[static_cast<std::size_t>(ip) + 1] = off[static_cast<std::size_t>(ip)] + nne[ip];
+  {
+    std::vector<std::int64_t> fillp(off.begin(), off.end() - 1);
+    for (int ie = 0; ie < ne; ++ie)
+      for (int p = 0; p < i34[ie]; ++p) {
+        const int ip = nm[4 * static_cast<std::size_t>(ie) + p] - 1;
+        ball[static_cast<std::size_t>(fillp[static_cast<std::size_t>(ip)]++)] = ie + 1;
+      }
+  }
+
+  // 8. mnei_p.
+  int mnei_p = 0;
+  for (int ip = 0; ip < np; ++ip) {
+    int sum = 1;
+    for (std::int64_t k = off[static_cast<std::size_t>(ip)]; k < off[static_cast<std::size_t>(ip) + 1]; ++k)
+      sum += i34[ball[static_cast<std::size_t>(k)] - 1] - 2;
+    mnei_p = std::max(mnei_p, sum);
+  }
+  g.mnei_p = mnei_p;
+  if (!full && par.myrank == 0) mirror_line(ff("mnei, mnei_p = ", mnei, mnei_p));
+
+  // Positions of the nodes of side j of an n-node element (0-based): first and second.
+  int s1[5][5] = {}, s2[5][5] = {}, out_side[5][5] = {}, in_side[5][5] = {};
+  for (int n = 3; n <= 4; ++n)
+    for (int j = 1; j <= n; ++j) {
+      s1[n][j] = cyc(1, j, n) - 1;
+      s2[n][j] = cyc(2, j, n) - 1;
+      out_side[n][j] = cyc(n - 1, j, n);  // side from the node at position j to its successor
+      in_side[n][j] = cyc(n - 2, j, n);   // side from its predecessor to the node
+    }
+
+  // 9. Neighbours across sides.
+  hgrid_alloc("ic3gb", [&] { gb.ic3gb.resize(4, ne); });
+  hgrid_alloc("jsgb", [&] { gb.jsgb.resize(4, ne); });
+  int* ic3 = gb.ic3gb.data();  // ic3[4*(ie-1) + j-1]
+  int* js = gb.jsgb.data();
+  for (int ie = 1; ie <= ne; ++ie) {
+    const int n = i34[ie - 1];
+    const int* e = nm + 4 * static_cast<std::size_t>(ie - 1);
+    for (int j = 1; j <= n; ++j) {
+      const int a = e[s1[n][j]], b = e[s2[n][j]];
+      int nb = 0;
+      for (std::int64_t k = off[static_cast<std::size_t>(a - 1)]; k < off[static_cast<std::size_t>(a)]; ++k) {
+        const int ie2 = ball[static_cast<std::size_t>(k)];
+        if (ie2 == ie) continue;
+        const int* e2 = nm + 4 * static_cast<std::size_t>(ie2 - 1);
+        const int n2 = i34[ie2 - 1];
+        for (int q = 0; q < n2; ++q)
+          if (e2[q] == b) {
+            nb = ie2;
+            break;
+          }
+      }
+      ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1] = nb;
+      if (nb != 0) {
+        const int* e2 = nm + 4 * static_cast<std::size_t>(nb - 1);
+        const int n2 = i34[nb - 1];
+        for (int k = 1; k <= n2; ++k)
+          if (e2[s1[n2][k]] == a && e2[s2[n2][k]] == b)
+            abort_ff("Elem ", ie, " and ", nb, " have opposite orientation");
+      }
+    }
+  }
+
+  // 10. Global side numbers, in ascending order of the smaller element of each side.
+  int ns = 0;
+  for (int ie = 1; ie <= ne; ++ie) {
+    const int n = i34[ie - 1];
+    const int* e = nm + 4 * static_cast<std::size_t>(ie - 1);
+    for (int j = 1; j <= n; ++j) {
+      const int nb = ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1];
+      if (nb != 0 && ie > nb) continue;
+      ++ns;
+      js[4 * static_cast<std::size_t>(ie - 1) + j - 1] = ns;
+      if (nb == 0) continue;
+      // The side of nb that runs through the same two nodes and points back at ie.
+      const int a = e[s1[n][j]], b = e[s2[n][j]];
+      const int* e2 = nm + 4 * static_cast<std::size_t>(nb - 1);
+      const int n2 = i34[nb - 1];
+      int found = 0;
+      for (int k = 1; k <= n2 && found == 0; ++k) {
+        const int u = e2[s1[n2][k]], v = e2[s2[n2][k]];
+        if (ic3[4 * static_cast<std::size_t>(nb - 1) + k - 1] == ie &&
+            ((u == a && v == b) || (u == b && v == a)))
+          found = k;
+      }
+      if (found == 0)
+        parallel_abort("AQUIRE_HGRID: Wrong ball info" + fmt_int(ie, 6) + fmt_int(j, 6) +
+                       fmt_int(ns, 6));
+      js[4 * static_cast<std::size_t>(nb - 1) + found - 1] = ns;
+    }
+  }
+  // A side whose neighbour holds both its nodes without a side through them (a diagonal of
+  // a quadrilateral) was numbered by neither element; such a grid is refused too.
+  for (int ie = 1; ie <= ne; ++ie)
+    for (int j = 1; j <= i34[ie - 1]; ++j)
+      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] == 0)
+        parallel_abort("AQUIRE_HGRID: Wrong ball info" + fmt_int(ie, 6) + fmt_int(j, 6) +
+                       fmt_int(ns, 6));
+  g.ns_global = ns;
+
+  // 11.
+  if (ns < ne || ns < np)
+    abort_ff("AQUIRE_HGRID: weird grid with ns_global < ne_global or ns_global < np_global", np,
+             ne, ns);
+
+  // 12. Grid size line (full pass).
+  if (full) {
+    if (par.myrank == 0) {
+      mirror_line("");
+      mirror_line("Global Grid Size (ne,np,ns,nvrt): " + fmt_int(ne, 10) + fmt_int(np, 10) +
+                  fmt_int(ns, 10) + fmt_int(vgrid.nvrt, 10));
+    }
+    parallel_barrier();
+  }
+
+  // 13. Open boundary block, count sweep.
+  hgrid_alloc("isbnd_global", [&] { gb.isbnd_global.resize(np); });
+  int* isbnd = gb.isbnd_global.data();
+  f.seek(after_elements);
+  const int nope = f.read_int("nope_global");
+  if (nope < 0) bad_line(f.line(), "nope_global = " + s(nope) + " is negative");
+  const int neta = f.read_int("neta_global");
+  const Scan::Mark open_start = f.mark();
+  const BlockCount oc = count_block(f, nope, true);
+  if (oc.total != neta) abort_ff("neta_global /= total # of open bnd nodes", neta, oc.total);
+  g.nope_global = nope;
+  g.neta_global = neta;
+  g.mnond_global = oc.maxc;
+  if (table_too_big(nope, oc.maxc, oc.total))
+    bad_line(f.line(), "the open boundary table of nope_global x mnond_global = " + s(nope) +
+                           " x " + s(oc.maxc) + " entries is too large");
+
+  // 14. Open boundary block, fill sweep.
+  hgrid_alloc("nond_global", [&] { g.nond_global.resize(nope); });
+  hgrid_alloc("iond_global", [&] { g.iond_global.resize(nope, oc.maxc); });
+  f.seek(open_start);
+  for (int k = 1; k <= nope; ++k) {
+    const int c = f.read_int("the node count of an open segment");
+    for (int i = 0; i < c; ++i) {
+      const int ip = f.read_int("a node number of an open segment");
+      if (ip < 1 || ip > np)
+        bad_line(f.line(), "node " + s(ip) + " of open segment " + s(k) + " outside 1.." + s(np));
+      const int m = ++g.nond_global(k);
+      g.iond_global(k, m) = ip;
+      isbnd[ip - 1] = k;
+    }
+    if (g.iond_global(k, 1) == g.iond_global(k, g.nond_global(k))) abort_ff("Looped open bnd:", k);
+  }
+
+  // 15. Land boundary block, count sweep.
+  const int nland = f.read_int("nland_global");
+  if (nland < 0) bad_line(f.line(), "nland_global = " + s(nland) + " is negative");
+  const int nvel = f.read_int("nvel_global");
+  const Scan::Mark land_start = f.mark();
+  const BlockCount lc = count_block(f, nland, false);
+  if (lc.total != nvel)
+    abort_ff("AQUIRE_HGRID: nvel_global /= total # of land bnd nodes", nvel, lc.total);
+  g.nland_global = nland;
+  g.nvel_global = nvel;
+  g.mnlnd_global = lc.maxc;
+  if (table_too_big(nland, lc.maxc, lc.total))
+    bad_line(f.line(), "the land boundary table of nland_global x mnlnd_global = " + s(nland) +
+                           " x " + s(lc.maxc) + " entries is too large");
+
+  // 16. Land boundary block, fill sweep.
+  hgrid_alloc("nlnd_global", [&] { g.nlnd_global.resize(nland); });
+  hgrid_alloc("ilnd_global", [&] { g.ilnd_global.resize(nland, lc.maxc); });
+  f.seek(land_start);
+  for (int k = 1; k <= nland; ++k) {
+    const int c = f.read_int("the node count of a land segment");
+    for (int i = 0; i < c; ++i) {
+      const int ip = f.read_int("a node number of a land segment");
+      if (ip < 1 || ip > np)
+        bad_line(f.line(), "node " + s(ip) + " of land segment " + s(k) + " outside 1.." + s(np));
+      const int m = ++g.nlnd_global(k);
+      g.ilnd_global(k, m) = ip;
+      if (isbnd[ip - 1] == 0) isbnd[ip - 1] = -1;
+    }
+  }
+
+  // 17. Ball order: counter-clockwise, from the boundary element at a boundary node.
+  auto position = [&](int e, int ip) {
+    const int* v = nm + 4 * static_cast<std::size_t>(e - 1);
+    for (int p = 0; p < i34[e - 1]; ++p)
+      if (v[p] == ip) return p + 1;
+    return 0;
+  };
+  for (int ip = 1; ip <= np; ++ip) {
+    int* list = ball.data() + off[static_cast<std::size_t>(ip - 1)];
+    const int cnt = nne[ip - 1];
+    if (isbnd[ip - 1] != 0) {
+      int first = 0, found = 0;
+      for (int k = 0; k < cnt; ++k) {
+        const int e = list[k];
+        const int p = position(e, ip);
+        if (p == 0) parallel_abort("AQUIRE_HGRID: bomb (1)");
+        const int n = i34[e - 1];
+        if (ic3[4 * static_cast<std::size_t>(e - 1) + out_side[n][p] - 1] == 0) first = e, ++found;
+      }
+      if (found != 1) abort_ff("Illegal bnd node", ip, isbnd[ip - 1]);
+      list[0] = first;
+    }
+    for (int k = 1; k < cnt; ++k) {
+      const int e = list[k - 1];
+      const int p = position(e, ip);
+      if (p == 0) parallel_abort("AQUIRE_HGRID: bomb (2)");
+      const int n = i34[e - 1];
+      const int next = ic3[4 * static_cast<std::size_t>(e - 1) + in_side[n][p] - 1];
+      if (next == 0) abort_ff("Incomplete ball", ip);
+      list[k] = next;
+    }
+  }
+  hgrid_alloc("inegb", [&] { gb.inegb.resize(np, mnei); });
+  int* ine = gb.inegb.data();  // ine[(k-1)*np + ip-1]
+  for (int ip = 0; ip < np; ++ip) {
+    const int* list = ball.data() + off[static_cast<std::size_t>(ip)];
+    for (int k = 0; k < nne[ip]; ++k) ine[static_cast<std::size_t>(k) * static_cast<std::size_t>(np) + static_cast<std::size_t>(ip)] = list[k];
+  }
+  // 18. The file is released with the reader.
+}
+
+}  // namespace korvel

@@ -1,0 +1,142 @@
+#include "grid/vgrid.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "runtime/abort.hpp"
+#include "runtime/text_reader.hpp"
+#include "state/vgrid_state.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* vgrid_file = "vgrid.in";
+// Largest level count accepted with per-node sigma levels: the level tables of every node
+// are nvrt deep, so a larger count can only be a corrupt file.
+constexpr int max_levels_sigma = 100000;
+
+bool load(const char* path, std::string& text) {
+  std::FILE* fp = std::fopen(path, "rb");
+  if (!fp) return false;
+  char buf[1 << 14];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+  const bool ok = !std::ferror(fp);
+  std::fclose(fp);
+  return ok;
+}
+
+template <class F>
+void allocate(const char* msg, F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    parallel_abort(msg);
+  }
+}
+
+}  // namespace
+
+double sigma_stretch_curve(double s, double tb, double tf) {
+  return (1.0 - tb) * std::sinh(tf * s) / std::sinh(tf) +
+         tb * (std::tanh(tf * (s + 0.5)) - std::tanh(0.5 * tf)) / (2.0 * std::tanh(0.5 * tf));
+}
+
+double sigma_stretch_slope(double s, double tb, double tf) {
+  const double c = std::cosh(tf * (s + 0.5));
+  return (1.0 - tb) * tf * std::cosh(tf * s) / std::sinh(tf) +
+         tb * tf / (2.0 * std::tanh(0.5 * tf) * c * c);
+}
+
+void aquire_vgrid() {
+  VgridState& v = vgrid;
+  std::string text;
+  if (!load(vgrid_file, text)) parallel_abort("AQUIRE_VGIRD: open(19) failure");
+  TextReader r = TextReader::from_text(vgrid_file, std::move(text));
+
+  r.read(v.ivcor);
+  if (v.ivcor != 1 && v.ivcor != 2) parallel_abort("VGRID: Unknown ivcor");
+
+  if (v.ivcor == 2) {
+    r.read(v.nvrt, v.kz, v.h_s);
+    if (v.nvrt < 2) parallel_abort("nvrt<2");
+    if (v.kz < 1) abort_ff("Wrong kz:", v.kz);
+    if (v.kz > v.nvrt) abort_ff("Wrong kz:", v.kz, "larger than nvrt:", v.nvrt);
+    if (v.h_s < 6) abort_ff("h_s needs to be larger:", v.h_s);
+    // The levels are gathered first and the tables made at the end, so that a level count
+    // the file cannot hold ends at the file's end, not in an allocation.
+    std::vector<double> zt, sg;
+    r.skip_lines(1, "the Z levels header line");
+    for (int k = 1; k <= v.kz - 1; ++k) {
+      int level = 0;
+      double z = 0;
+      r.read(level, z);
+      zt.push_back(z);
+      if (z >= -v.h_s) abort_ff("Illegal Z level:", k);
+      if (k >= 2 && zt[static_cast<std::size_t>(k - 2)] >= z) abort_ff("z-level inverted:", k);
+    }
+    r.skip_lines(1, "the line of level kz");
+    zt.push_back(-v.h_s);
+    v.nsig = v.nvrt - v.kz + 1;
+    r.skip_lines(1, "the S levels header line");
+
+    r.read(v.h_c, v.theta_b, v.theta_f);
+    if (v.h_c < 5 || v.h_c >= v.h_s) abort_ff("h_c needs to be larger:", v.h_c);
+    if (v.theta_b < 0 || v.theta_b > 1) abort_ff("Wrong theta_b:", v.theta_b);
+    if (v.theta_f <= 0) abort_ff("Wrong theta_f:", v.theta_f);
+
+    v.sinh_theta_f = std::sinh(v.theta_f);
+    sg.push_back(-1.0);
+    r.skip_lines(1, "the S level line of level kz");
+    for (int k = v.kz + 1; k <= v.nvrt - 1; ++k) {
+      const int m = k - v.kz + 1;
+      int level = 0;
+      double s = 0;
+      r.read(level, s);
+      const double below = sg[static_cast<std::size_t>(m - 2)];
+      if (s <= below || s >= 0) abort_ff("Check sigma levels at:", k, s, below);
+      sg.push_back(s);
+    }
+    r.skip_lines(1, "the surface level line");
+
+    allocate("AQUIRE_VGIRD: ztot allocation failure", [&] {
+      v.ztot.resize(v.nvrt);
+      v.sigma.resize(v.nvrt);
+      v.sigma_stretch.resize(v.nvrt);
+      v.sigma_stretch_deriv.resize(v.nvrt);
+    });
+    for (int k = 1; k <= v.kz; ++k) v.ztot(k) = zt[static_cast<std::size_t>(k - 1)];
+    for (int m = 1; m < v.nsig; ++m) v.sigma(m) = sg[static_cast<std::size_t>(m - 1)];
+    v.sigma(v.nsig) = 0.0;
+
+    for (int m = 1; m <= v.nsig; ++m) {
+      v.sigma_stretch(m) = sigma_stretch_curve(v.sigma(m), v.theta_b, v.theta_f);
+      v.sigma_stretch_deriv(m) = sigma_stretch_slope(v.sigma(m), v.theta_b, v.theta_f);
+    }
+    return;
+  }
+
+  // Per-node sigma levels: only the level count is read here.
+  r.read(v.nvrt);
+  if (v.nvrt < 1) parallel_abort("nvrt<1");
+  if (v.nvrt > max_levels_sigma)
+    r.fail("nvrt = " + std::to_string(v.nvrt) + " exceeds " + std::to_string(max_levels_sigma) +
+           " levels");
+  allocate("AQUIRE_VGIRD: ztot allocation failure (2)", [&] {
+    v.ztot.resize(v.nvrt);
+    v.sigma.resize(v.nvrt);
+  });
+  v.sigma_stretch.clear();
+  v.sigma_stretch_deriv.clear();
+  v.kz = 1;
+  v.nsig = 0;
+  v.h_s = v.h_c = v.theta_b = v.theta_f = 0.0;
+  v.sinh_theta_f = 0.0;
+}
+
+}  // namespace korvel

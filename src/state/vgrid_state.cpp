@@ -1,0 +1,5 @@
+#include "state/vgrid_state.hpp"
+
+namespace korvel {
+VgridState vgrid;
+}  // namespace korvel
