@@ -66,10 +66,13 @@ class SetupDir {
 };
 
 // Writes the inputs, opens the logs and runs the set-up in the order of the initialisation.
-void run_setup(const Grid& grid, int ics, int ipre) {
+void run_setup(const Grid& grid, int ics, int ipre, bool sigma = false) {
   if (par.myrank == 0) {
     fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(grid));
-    fixtures::write_text("vgrid.in", fixtures::vgrid_sz_text());
+    fixtures::VgridSigma v;
+    v.kb = [](int ip, double) { return 1 + ip % 5; };
+    fixtures::write_text("vgrid.in", sigma ? fixtures::vgrid_sigma_text(grid, v)
+                                           : fixtures::vgrid_sz_text());
   }
   parallel_barrier();
   if (par.myrank == 0) open_unit_or_abort(unit_mirror, "mirror.out", OpenStatus::replace);
@@ -402,6 +405,7 @@ struct SetupCase {
   unsigned open;
   bool island;
   int ics;
+  bool sigma = false;  // per-node sigma levels (ivcor 1) instead of S over Z levels
 };
 
 class GridSetup : public ::testing::TestWithParam<SetupCase> {};
@@ -418,7 +422,7 @@ TEST_P(GridSetup, TablesFollowTheWholeGrid) {
   spec.jitter = 0.1;
   const Grid grid = fixtures::make_grid(spec);
   SetupDir dir(c.name);
-  run_setup(grid, c.ics, 0);
+  run_setup(grid, c.ics, 0, c.sigma);
   check_partition(grid);
   check_second_tier(grid);
   check_sides(grid);
@@ -435,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"island", ElemKind::mixed, 14, 10, fixtures::west, true, 1},
         SetupCase{"open", ElemKind::triangles, 10, 6,
                   fixtures::south | fixtures::east | fixtures::north, false, 1},
-        SetupCase{"lonlat", ElemKind::quads, 9, 8, fixtures::north, true, 2}),
+        SetupCase{"lonlat", ElemKind::quads, 9, 8, fixtures::north, true, 2},
+        SetupCase{"sigma", ElemKind::mixed, 10, 8, fixtures::west, false, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pre-processing run on one process writes the side and element centres.
