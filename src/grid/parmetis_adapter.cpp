@@ -17,26 +17,18 @@ constexpr const char* who = "ParMETIS_V3_PartGeomKway: ";
 
 void check_mpi(int code, const char* step) { mpi_check(code, std::string(who) + step); }
 
-// Sorts one row by neighbour, merges repeated neighbours (larger weight) and drops `self`.
-// Returns the new row length; the row is rewritten in place from `begin`.
-idx_t compact_row(idx_t self, idx_t begin, idx_t end, std::vector<idx_t>& adjncy,
-                  std::vector<idx_t>& adjwgt, std::vector<std::pair<idx_t, idx_t>>& scratch,
-                  idx_t out) {
-  scratch.clear();
-  for (idx_t k = begin; k < end; ++k)
-    if (adjncy[k] != self) scratch.emplace_back(adjncy[k], adjwgt[k]);
-  std::sort(scratch.begin(), scratch.end());
-  idx_t n = 0;
-  for (std::size_t k = 0; k < scratch.size(); ++k) {
-    if (n > 0 && adjncy[out + n - 1] == scratch[k].first) {
-      adjwgt[out + n - 1] = std::max(adjwgt[out + n - 1], scratch[k].second);
-      continue;
+// Sorts the entries begin..end-1 by neighbour (rows are short: insertion sort in place).
+void sort_row(idx_t begin, idx_t end, std::vector<idx_t>& adjncy, std::vector<idx_t>& adjwgt) {
+  for (idx_t k = begin + 1; k < end; ++k) {
+    const idx_t a = adjncy[k], w = adjwgt[k];
+    idx_t m = k;
+    for (; m > begin && adjncy[m - 1] > a; --m) {
+      adjncy[m] = adjncy[m - 1];
+      adjwgt[m] = adjwgt[m - 1];
     }
-    adjncy[out + n] = scratch[k].first;
-    adjwgt[out + n] = scratch[k].second;
-    ++n;
+    adjncy[m] = a;
+    adjwgt[m] = w;
   }
-  return n;
 }
 
 // Position of v in the sorted row r, or -1.
@@ -55,65 +47,72 @@ bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adj
   for (idx_t v : adjncy)
     if (v < 0 || v >= n) return false;
 
-  // Rows sorted and merged, compacted in place (a row never grows).
-  std::vector<std::pair<idx_t, idx_t>> scratch;
+  // Rows sorted, repeated entries merged (larger weight), self-loops dropped; compacted in
+  // place, since a row never grows.
   idx_t out = 0;
   for (idx_t u = 0; u < n; ++u) {
-    const idx_t len = compact_row(u, xadj[u], xadj[u + 1], adjncy, adjwgt, scratch, out);
+    const idx_t begin = xadj[u], end = xadj[u + 1];
+    sort_row(begin, end, adjncy, adjwgt);
     xadj[u] = out;
-    out += len;
+    for (idx_t k = begin; k < end; ++k) {
+      if (adjncy[k] == u) continue;
+      if (out > xadj[u] && adjncy[out - 1] == adjncy[k]) {
+        adjwgt[out - 1] = std::max(adjwgt[out - 1], adjwgt[k]);
+        continue;
+      }
+      adjncy[out] = adjncy[k];
+      adjwgt[out++] = adjwgt[k];
+    }
   }
   xadj[n] = out;
   adjncy.resize(out);
   adjwgt.resize(out);
 
-  // Partners that are missing are added with the entry's weight.
+  // One pass over the pairs (u, v), u < v: both entries get the larger weight, and the entry
+  // (v, u) is marked as matched. Entries left unmatched get a partner of the same weight.
+  std::vector<char> matched(static_cast<std::size_t>(out), 0);
   std::vector<idx_t> extra_count(n, 0);
   std::vector<std::pair<idx_t, std::pair<idx_t, idx_t>>> extras;  // (row, (neighbour, weight))
-  for (idx_t u = 0; u < n; ++u)
-    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k)
-      if (find_in_row(xadj, adjncy, adjncy[k], u) < 0) {
-        extras.push_back({adjncy[k], {u, adjwgt[k]}});
-        ++extra_count[adjncy[k]];
-      }
-  if (!extras.empty()) {
-    std::vector<idx_t> nx(n + 1, 0);
-    for (idx_t u = 0; u < n; ++u) nx[u + 1] = nx[u] + (xadj[u + 1] - xadj[u]) + extra_count[u];
-    std::vector<idx_t> na(nx[n]), nw(nx[n]);
-    std::vector<idx_t> fill(nx.begin(), nx.end() - 1);
-    for (idx_t u = 0; u < n; ++u)
-      for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
-        na[fill[u]] = adjncy[k];
-        nw[fill[u]++] = adjwgt[k];
-      }
-    for (const auto& e : extras) {
-      na[fill[e.first]] = e.second.first;
-      nw[fill[e.first]++] = e.second.second;
-    }
-    xadj.swap(nx);
-    adjncy.swap(na);
-    adjwgt.swap(nw);
-    for (idx_t u = 0; u < n; ++u) {
-      scratch.clear();
-      for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) scratch.emplace_back(adjncy[k], adjwgt[k]);
-      std::sort(scratch.begin(), scratch.end());
-      for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
-        adjncy[k] = scratch[k - xadj[u]].first;
-        adjwgt[k] = scratch[k - xadj[u]].second;
-      }
-    }
-  }
-
-  // Both entries of a pair carry the larger of the two weights.
   for (idx_t u = 0; u < n; ++u)
     for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
       const idx_t v = adjncy[k];
       if (v < u) continue;
       const idx_t m = find_in_row(xadj, adjncy, v, u);
+      if (m < 0) {
+        extras.push_back({v, {u, adjwgt[k]}});
+        ++extra_count[v];
+        continue;
+      }
       const idx_t w = std::max(adjwgt[k], adjwgt[m]);
       adjwgt[k] = w;
       adjwgt[m] = w;
+      matched[static_cast<std::size_t>(m)] = 1;
     }
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k)
+      if (adjncy[k] < u && !matched[static_cast<std::size_t>(k)]) {
+        extras.push_back({adjncy[k], {u, adjwgt[k]}});
+        ++extra_count[adjncy[k]];
+      }
+  if (extras.empty()) return true;
+
+  std::vector<idx_t> nx(static_cast<std::size_t>(n) + 1, 0);
+  for (idx_t u = 0; u < n; ++u) nx[u + 1] = nx[u] + (xadj[u + 1] - xadj[u]) + extra_count[u];
+  std::vector<idx_t> na(nx[n]), nw(nx[n]);
+  std::vector<idx_t> fill(nx.begin(), nx.end() - 1);
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+      na[fill[u]] = adjncy[k];
+      nw[fill[u]++] = adjwgt[k];
+    }
+  for (const auto& e : extras) {
+    na[fill[e.first]] = e.second.first;
+    nw[fill[e.first]++] = e.second.second;
+  }
+  xadj.swap(nx);
+  adjncy.swap(na);
+  adjwgt.swap(nw);
+  for (idx_t u = 0; u < n; ++u) sort_row(xadj[u], xadj[u + 1], adjncy, adjwgt);
   return true;
 }
 

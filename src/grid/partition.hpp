@@ -34,8 +34,10 @@ void partition_alloc(const char* name, F&& f) {
   }
 }
 
-// Number of calls of the graph partitioner made by partition() in this process (for tests).
+// Number of calls of the graph partitioner made by partition() in this process (for tests),
+// and the edge cut the partitioner reported on its last call (0 before any).
 int partition_library_calls();
+int partition_last_edgecut();
 
 // The initial blocks: neproc(r) elements for process r, after neprocsum(r) elements of the
 // blocks before it; the last process takes the remainder. Stops the run when there are fewer
@@ -50,6 +52,11 @@ inline int initial_owner(int ie, int q, int nproc) {
   const int r = (ie - 1) / q;
   return r < nproc - 1 ? r : nproc - 1;
 }
+
+// Turns the parts the partitioner gave every global element (1..nproc) into owning ranks
+// (0..nproc-1), after checking that every part lies in range and that every process gets at
+// least one element; a failed check stops the run.
+void accept_parts(Array1<int>& iegrpv, int nproc);
 
 // What the weights need of the vertical grid.
 struct VgridLevels {

@@ -25,6 +25,22 @@ InitialBlocks initial_blocks(int ne_global, int nproc) {
   return b;
 }
 
+void accept_parts(Array1<int>& iegrpv, int nproc) {
+  std::vector<int> owned(static_cast<std::size_t>(nproc), 0);
+  const int ne = static_cast<int>(iegrpv.size());
+  for (int ie = 1; ie <= ne; ++ie) {
+    const int p = iegrpv(ie);
+    if (p < 1 || p > nproc)
+      abort_ff("partition: the graph partitioner gave element", ie, "the part", p,
+               "outside 1 ..", nproc);
+    ++owned[static_cast<std::size_t>(p - 1)];
+  }
+  for (int r = 0; r < nproc; ++r)
+    if (owned[static_cast<std::size_t>(r)] == 0)
+      abort_ff("partition: the graph partitioner left process", r, "without elements");
+  for (int ie = 1; ie <= ne; ++ie) iegrpv(ie) -= 1;
+}
+
 void plane_coordinates(const Subdomain& d, int ics, double rearth_eq, double rearth_pole,
                        std::vector<float>& xproj, std::vector<float>& yproj) {
   partition_alloc("xproj", [&] {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/grid_gen.hpp"
 #include "fixtures/subdomain_builder.hpp"
 #include "grid/geometry.hpp"
 #include "grid/hgrid.hpp"
@@ -159,5 +160,65 @@ INSTANTIATE_TEST_SUITE_P(Maps, Phases,
                                            PhaseCase{MeshKind::quads, 1, 1},
                                            PhaseCase{MeshKind::mixed, 2, 1},
                                            PhaseCase{MeshKind::mixed, 2, 2}));
+
+// The whole grid set-up of a full pass from a grid file with an island and shuffled lines,
+// on a map of stripes.
+TEST(FullPass, FromGridFile) {
+  namespace fx = korvel::fixtures;
+  fx::GridSpec spec;
+  spec.nx = 12;
+  spec.ny = 8;
+  spec.kind = fx::ElemKind::mixed;
+  spec.island = true;
+  spec.open_sides = fx::west | fx::east;
+  spec.jitter = 0.1;
+  const fx::Grid grid = fx::make_grid(spec);
+  fx::HgridTextOptions opt;
+  opt.shuffle_nodes = opt.shuffle_elements = true;
+  const std::filesystem::path old = std::filesystem::current_path();
+  const std::string dir = "subdomain_hgrid_np" + std::to_string(par.nproc);
+  if (par.myrank == 0) {
+    std::filesystem::create_directories(dir);
+    write_file(std::filesystem::path(dir) / "hgrid.gr3", fx::hgrid_text(grid, opt));
+  }
+  parallel_barrier();
+  std::filesystem::current_path(dir);
+
+  const SimpleMesh mesh = to_simple_mesh(grid);
+  const Settings saved = param;
+  param.ics = 1;
+  dom.release();
+  dom.iegrpv = stripe_map(mesh, par.nproc);
+  aquire_hgrid(true);
+
+  const auto pres = gather_maps(dom.iplg, dom.np);
+  const auto sres = gather_maps(dom.islg, dom.ns);
+  const auto eres = gather_maps(dom.ielg, dom.ne);
+  EXPECT_EQ(check_chains(dom.ipgl, pres, dom.np), 0);
+  EXPECT_EQ(check_chains(dom.isgl, sres, dom.ns), 0);
+  EXPECT_EQ(check_chains(dom.iegl, eres, dom.ne), 0);
+  int bad = 0;
+  for (int ip = 1; ip <= dom.npa; ++ip)
+    bad += dom.x(ip) != grid.x[static_cast<std::size_t>(dom.iplg(ip) - 1)];
+  EXPECT_EQ(bad, 0);
+
+  double local = 0, total = 0, want = 0;
+  for (int ie = 1; ie <= dom.ne; ++ie) local += dom.area(ie);
+  MPI_Allreduce(&local, &total, 1, MPI_DOUBLE, MPI_SUM, par.comm);
+  for (const auto& el : mesh.elems)
+    for (std::size_t k = 0; k < el.size(); ++k) {
+      const auto& p = mesh.nodes[static_cast<std::size_t>(el[k] - 1)];
+      const auto& q = mesh.nodes[static_cast<std::size_t>(el[(k + 1) % el.size()] - 1)];
+      want += 0.5 * (p[0] * q[1] - q[0] * p[1]);
+    }
+  EXPECT_NEAR(total, want, 1e-9 * want);
+
+  param = saved;
+  grd = GridState();
+  dom.release();
+  std::filesystem::current_path(old);
+  parallel_barrier();
+  if (par.myrank == 0) std::filesystem::remove_all(dir);
+}
 
 }  // namespace

@@ -268,3 +268,27 @@ TEST(NodeBottom, ReadForTheLocalNodes) {
   EXPECT_NE(msg.find("vgrid.in"), std::string::npos) << msg;
   EXPECT_NE(msg.find("7"), std::string::npos) << msg;
 }
+
+// The partitioner's answer is checked before any rank is passed on.
+TEST(AcceptParts, RanksFromPartsAndRefusals) {
+  Array1<int> parts(5);
+  const int good[5] = {1, 3, 2, 3, 1};
+  for (int i = 1; i <= 5; ++i) parts(i) = good[i - 1];
+  accept_parts(parts, 3);
+  EXPECT_EQ(parts.storage(), (std::vector<int>{0, 2, 1, 2, 0}));
+
+  struct Case {
+    std::vector<int> parts;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {{1, 2, 4, 3}, " partition: the graph partitioner gave element 3 the part 4 outside 1 .. 3"},
+      {{1, 0, 2, 3}, " partition: the graph partitioner gave element 2 the part 0 outside 1 .. 3"},
+      {{1, 3, 1, 3}, " partition: the graph partitioner left process 1 without elements"},
+  };
+  for (const Case& c : cases) {
+    Array1<int> p(static_cast<int>(c.parts.size()));
+    for (int i = 1; i <= p.size(); ++i) p(i) = c.parts[i - 1];
+    EXPECT_EQ(abort_message([&] { accept_parts(p, 3); }), c.msg);
+  }
+}
