@@ -1,0 +1,124 @@
+// Phase 1 of the horizontal grid on several processes: every process builds the same
+// whole-grid tables, process 0 alone writes the run-log lines of both passes, and the
+// hanging-node check is made (and written to "fort.11") by process 0 only.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/grid_gen.hpp"
+#include "grid/hgrid.hpp"
+#include "runtime/freefmt.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/units.hpp"
+#include "state/grid_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/positions.hpp"
+#include "state/vgrid_state.hpp"
+#include "test_support.hpp"
+
+using namespace korvel;
+using namespace korvel::fixtures;
+
+namespace {
+
+// A directory of this run (its name holds the process count), with the logs open the way the
+// initialisation opens them.
+class Dir {
+ public:
+  explicit Dir(const std::string& name, const std::string& hgrid) {
+    dir_ = std::filesystem::absolute("hgrid_read_np" + std::to_string(par.nproc) + "_" + name);
+    old_ = std::filesystem::current_path();
+    if (par.myrank == 0) {
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directories(dir_);
+      korvel::test::write_file(dir_ / "hgrid.gr3", hgrid);
+    }
+    parallel_barrier();
+    std::filesystem::current_path(dir_);
+    if (pos.cycle_next.empty()) fill_cycle_next(pos);
+    if (par.myrank == 0) {
+      open_unit_or_abort(unit_fort11, "fort.11", OpenStatus::replace);
+      open_unit_or_abort(unit_mirror, "mirror.out", OpenStatus::replace);
+    }
+    parallel_barrier();
+    if (par.myrank != 0) open_unit_or_abort(unit_fort11, "fort.11", OpenStatus::append);
+  }
+  ~Dir() {
+    close_unit(unit_fort11);
+    close_unit(unit_mirror);
+    parallel_barrier();
+    std::filesystem::current_path(old_);
+    if (par.myrank == 0) std::filesystem::remove_all(dir_);
+  }
+
+ private:
+  std::filesystem::path dir_, old_;
+};
+
+// The same value on every process.
+bool same_everywhere(std::int64_t v) {
+  std::int64_t lo = 0, hi = 0;
+  MPI_Allreduce(&v, &lo, 1, MPI_INT64_T, MPI_MIN, par.comm);
+  MPI_Allreduce(&v, &hi, 1, MPI_INT64_T, MPI_MAX, par.comm);
+  return lo == hi;
+}
+
+std::int64_t checksum(const std::vector<int>& v) {
+  std::uint64_t s = 0;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    s = s * 1000003u + static_cast<std::uint64_t>(static_cast<std::uint32_t>(v[i])) + i;
+  return static_cast<std::int64_t>(s >> 1);
+}
+
+TEST(HgridReadMpi, BothPassesAndTheirLines) {
+  GridSpec s;
+  s.nx = 12, s.ny = 9, s.kind = ElemKind::mixed, s.island = true, s.open_sides = west | east;
+  const Grid g = make_grid(s);
+  Dir dir("passes", hgrid_text(g));
+  vgrid.nvrt = 11;
+  grd.lhas_quad = false;
+  hgrid_read_global(false);
+  hgrid_read_global(true);
+  const WholeGridTables& gb = grd.gb;
+  EXPECT_TRUE(same_everywhere(grd.ns_global));
+  EXPECT_TRUE(same_everywhere(checksum(gb.inegb.storage())));
+  EXPECT_TRUE(same_everywhere(checksum(gb.jsgb.storage())));
+  EXPECT_TRUE(same_everywhere(checksum(gb.ic3gb.storage())));
+  EXPECT_TRUE(same_everywhere(checksum(gb.isbnd_global.storage())));
+  flush_unit(unit_mirror);
+  parallel_barrier();
+  if (par.myrank == 0) {
+    EXPECT_EQ(korvel::test::lines_of(korvel::test::read_file("mirror.out")),
+              std::vector<std::string>({ff("lhas_quad=", true), ff("mnei, mnei_p = ", grd.mnei, grd.mnei_p),
+                                        ff("lhas_quad=", true), "",
+                                        "Global Grid Size (ne,np,ns,nvrt): " + fmt_int(g.ne(), 10) +
+                                            fmt_int(g.np(), 10) + fmt_int(grd.ns_global, 10) +
+                                            fmt_int(11, 10)}));
+  }
+}
+
+// Only process 0 checks for nodes that no element uses (partial pass: no barrier to wait at).
+TEST(HgridReadMpi, HangingNodesOnProcessZeroOnly) {
+  Grid g = make_grid();
+  g.x.push_back(-1), g.y.push_back(-1), g.dp.push_back(1);
+  Dir dir("hanging", hgrid_text(g));
+  if (par.myrank == 0) {
+    EXPECT_EQ(korvel::test::abort_message([] { hgrid_read_global(false); }),
+              "AQUIRE_HGRID: check fort.11 for hanging nodes");
+  } else {
+    hgrid_read_global(false);
+    EXPECT_EQ(grd.np_global, g.np());
+  }
+  flush_unit(unit_fort11);
+  parallel_barrier();
+  if (par.myrank == 0) {
+    EXPECT_EQ(korvel::test::lines_of(korvel::test::read_file("fort.11")),
+              std::vector<std::string>({ff("Hanging node:", g.np())}));
+  }
+}
+
+}  // namespace
