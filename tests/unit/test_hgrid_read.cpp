@@ -16,6 +16,7 @@
 #include "runtime/freefmt.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
+#include "state/parallel_state.hpp"
 #include "state/positions.hpp"
 #include "state/vgrid_state.hpp"
 #include "test_support.hpp"
@@ -283,6 +284,20 @@ TEST(HgridRead, HangingNodesAreListedInFort11) {
   EXPECT_EQ(abort_message([] { hgrid_read_global(true); }),
             "AQUIRE_HGRID: check fort.11 for hanging nodes");
   EXPECT_EQ(lines_of(run.fort11()), std::vector<std::string>({ff("Hanging node:", 5), ff("Hanging node:", 6)}));
+}
+
+// Processes other than 0 skip the hanging-node check; there the side count check stops a grid
+// with unused nodes.
+TEST(HgridRead, WeirdGridOnOtherProcesses) {
+  Grid g = single_triangle();
+  for (int k = 0; k < 2; ++k) g.x.push_back(3), g.y.push_back(k), g.dp.push_back(1);
+  InDir run(hgrid_text(g));
+  par.myrank = 1;
+  const std::string m = abort_message([] { hgrid_read_global(false); });
+  par.myrank = 0;
+  EXPECT_EQ(m, ff("AQUIRE_HGRID: weird grid with ns_global < ne_global or ns_global < np_global", 5, 1, 3));
+  EXPECT_EQ(run.fort11(), "");
+  EXPECT_EQ(run.mirror(), "");
 }
 
 // Files for the fatal checks, built from small texts.
