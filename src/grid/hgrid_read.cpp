@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -157,7 +158,9 @@ class Scan {
  private:
   struct CharClass {
     bool sep[256] = {};
-    CharClass() { sep[' '] = sep['\t'] = sep[','] = sep['\r'] = true; }
+    CharClass() {
+      for (unsigned char c : {' ', '\t', ',', '\r'}) sep[c] = true;
+    }
   };
   static inline const CharClass cls_{};
   static bool sep(char c) { return cls_.sep[static_cast<unsigned char>(c)]; }
