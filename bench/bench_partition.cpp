@@ -106,7 +106,7 @@ void run_case(long target) {
   const double tp = max_over_ranks(t1 - t0), th = max_over_ranks(t2 - t1);
   const std::vector<double> ratio = weight_balance();
   if (par.myrank == 0)
-    std::printf("%9d %5d %10.3f %10.3f %10d %8.4f %8.4f %8.4f %8.4f\n", grd.ne_global,
+    std::printf("%9d %5d %10.3f %10.3f %10d %8.5f %8.5f %8.5f %8.5f\n", grd.ne_global,
                 par.nproc, tp, th, partition_last_edgecut(), ratio[0], ratio[1], ratio[2],
                 ratio[3]);
   std::fflush(stdout);
