@@ -130,16 +130,18 @@ void msgp_init(int nvrt, int ntracers) {
   if (par.nproc == 1) return;
   msgp_describe_kinds();
 
-  // Scratch displacements, in bytes from the first value of the exchanged array: 64-bit, so
-  // that no local index times the values per entity can wrap around.
+  // Scratch displacements, counted in values as the indexed-block datatype takes them, and
+  // computed in 64 bits: a list whose (index - 1) x B does not fit in 32 bits is described in
+  // bytes instead, so that no displacement can wrap around and corrupt an exchange.
   const int mdspl = std::max({msgp.mnerecv, msgp.mnesend, msgp.mnprecv, msgp.mnpsend,
                               msgp.mnsrecv, msgp.mnssend, msgp.mnerecv_2t, msgp.mnesend_2t,
                               msgp.mnsrecv3, msgp.mnssend3, 0});
-  std::vector<MPI_Aint> dspl_send, dspl_recv;
+  std::vector<int> dspl;
+  std::vector<MPI_Aint> dspl_bytes;
   alloc_or_abort(
       [&] {
-        dspl_send.resize(static_cast<std::size_t>(mdspl));
-        dspl_recv.resize(static_cast<std::size_t>(mdspl));
+        dspl.resize(static_cast<std::size_t>(mdspl));
+        dspl_bytes.resize(static_cast<std::size_t>(mdspl));
       },
       "msgp_init: dspl allocation failure");
 
@@ -176,12 +178,18 @@ void msgp_init(int nvrt, int ntracers) {
     const bool w_kind = k.name == "e3dw" || k.name == "p3dw" || k.name == "s3dw";
 
     auto build = [&](const Array1<int>& count, const Array2<int>& list, int i,
-                     std::vector<MPI_Aint>& dspl, MPI_Datatype& out, const char* suffix) {
+                     MPI_Datatype& out, const char* suffix) {
       const int c = count(i);
       if (l.skip_empty && c == 0) return;
-      for (int j = 1; j <= c; ++j)
-        dspl[j - 1] = static_cast<MPI_Aint>((std::int64_t(list(j, i)) - 1) * b * vbytes);
-      int ierr = MPI_Type_create_hindexed_block(c, k.block, dspl.data(), vtype, &out);
+      bool fits = true;
+      for (int j = 1; j <= c; ++j) {
+        const std::int64_t v = (std::int64_t(list(j, i)) - 1) * b;
+        fits = fits && v <= INT_MAX;
+        dspl_bytes[j - 1] = static_cast<MPI_Aint>(v * vbytes);
+        dspl[j - 1] = fits ? static_cast<int>(v) : 0;
+      }
+      int ierr = fits ? MPI_Type_create_indexed_block(c, k.block, dspl.data(), vtype, &out)
+                      : MPI_Type_create_hindexed_block(c, k.block, dspl_bytes.data(), vtype, &out);
       par.ierr = ierr;
       if (ierr != 0)
         parallel_abort("msgp_init: create " + (w_kind ? k.name + " " : std::string()) +
@@ -192,8 +200,8 @@ void msgp_init(int nvrt, int ntracers) {
       if (ierr != 0) parallel_abort("msgp_init: commit " + an(suffix), ierr);
     };
     for (int i = 1; i <= n; ++i) {
-      build(*l.scount, *l.slist, i, dspl_send, k.send_type[i - 1], "send_type");
-      build(*l.rcount, *l.rlist, i, dspl_recv, k.recv_type[i - 1], "recv_type");
+      build(*l.scount, *l.slist, i, k.send_type[i - 1], "send_type");
+      build(*l.rcount, *l.rlist, i, k.recv_type[i - 1], "recv_type");
     }
     k.min_entities = n > 0 ? std::max(max_index(*l.rcount, *l.rlist, n),
                                       max_index(*l.scount, *l.slist, n))
