@@ -6,6 +6,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$here/run"
 mkdir -p "$here/run/outputs"
 cp "$here"/case/* "$here/run/"
+"$(dirname "$korvel")/korvel_make_case" "$here/run"
 cd "$here/run"
 "$korvel" -v
 flags="--oversubscribe"

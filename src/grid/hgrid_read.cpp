@@ -5,7 +5,10 @@
 // The file is loaded once; its boundary block is swept twice per kind (count, then fill) from
 // remembered positions, which reads the same values as rewinding and skipping would. The balls
 // are built in a compact per-node list and copied into inegb at the end.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,44 +36,65 @@ namespace {
 
 constexpr const char* hgrid_file = "hgrid.gr3";
 
-// Free-format reading of integers from a text held in memory: each read starts on a new
-// line, may continue onto the following lines and ignores the rest of its last line.
+// Free-format reading of integers from the file mapped (or loaded) into memory: each read
+// starts on a new line, may continue onto the following lines and ignores the rest of its last
+// line. The text always ends with an end of line (one is added when the file lacks it), which
+// ends every scan without a bounds test.
 class Scan {
  public:
   struct Mark {
-    std::size_t pos = 0;
+    const char* pos = nullptr;
     std::int64_t line = 0;
   };
 
-  bool load(const char* path) {
-    std::FILE* fp = std::fopen(path, "rb");
-    if (!fp) return false;
-    struct stat st {};
-    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::fclose(fp);
-      return false;
-    }
-    std::size_t cap = static_cast<std::size_t>(st.st_size) + 1;
-    buf_.reset(new char[cap]);
-    std::size_t n = 0;
-    for (;;) {
-      if (n == cap) {  // the file grew while being read
-        std::unique_ptr<char[]> b(new char[2 * cap]);
-        std::memcpy(b.get(), buf_.get(), n);
-        buf_ = std::move(b);
-        cap *= 2;
-      }
-      const std::size_t got = std::fread(buf_.get() + n, 1, cap - n, fp);
-      if (got == 0) break;
-      n += got;
-    }
-    const bool ok = !std::ferror(fp);
-    std::fclose(fp);
-    size_ = n;
-    return ok;
+  Scan() = default;
+  Scan(const Scan&) = delete;
+  Scan& operator=(const Scan&) = delete;
+  ~Scan() {
+    if (map_) munmap(map_, map_size_);
   }
 
-  std::size_t size() const { return size_; }
+  bool load(const char* path) {
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    const std::size_t n = static_cast<std::size_t>(st.st_size);
+    char last = 0;
+    if (n > 0 && pread(fd, &last, 1, static_cast<off_t>(n - 1)) == 1 && last == '\n') {
+      void* m = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (m != MAP_FAILED) {
+        ::close(fd);
+        map_ = m;
+        map_size_ = n;
+        begin_ = static_cast<const char*>(m);
+        end_ = begin_ + n;
+        pos_ = begin_;
+        return true;
+      }
+    }
+    // A copy, with the missing end of line added.
+    std::string& t = copy_;
+    t.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(fd, t.data() + got, n - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (got != n) return false;
+    if (n > 0 && t.back() != '\n') t.push_back('\n');
+    begin_ = t.data();
+    end_ = begin_ + t.size();
+    pos_ = begin_;
+    return true;
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
   std::int64_t line() const { return line_; }
   Mark mark() const { return {pos_, line_}; }
   void seek(const Mark& m) { pos_ = m.pos, line_ = m.line; }
@@ -85,64 +109,86 @@ class Scan {
   }
 
   void skip_lines(std::int64_t n, std::string_view what) {
-    const char* d = buf_.get();
     for (std::int64_t i = 0; i < n; ++i) {
-      if (pos_ >= size_) early(what);
-      const void* e = std::memchr(d + pos_, '\n', size_ - pos_);
-      pos_ = e ? static_cast<std::size_t>(static_cast<const char*>(e) - d) + 1 : size_;
+      if (pos_ >= end_) early(what);
+      pos_ = static_cast<const char*>(std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_))) + 1;
       ++line_;
     }
   }
 
   // Starts a record on the next line.
   void begin(std::string_view what) {
-    if (!next_line()) early(what);
+    if (pos_ >= end_) early(what);
+    ++line_;
   }
-  // The next integer of the record.
-  int next_int(std::string_view what) {
-    for (;;) {
-      while (cur_ < end_ && sep(*cur_)) ++cur_;
-      if (cur_ < end_) break;
-      if (!next_line()) early(what);
-    }
-    const char* b = cur_;
-    const char* p = cur_;
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
-    std::int64_t v = 0;
+  // The next integer of the record (which may go on onto the next lines).
+  inline __attribute__((always_inline)) int next_int(std::string_view what) {
+    const char* p = pos_;
+    while (sep(*p)) ++p;
+    unsigned d = static_cast<unsigned>(*p) - '0';
+    if (d >= 10u) return next_int_slow(p, what);  // a sign, another line, or no number
+    // Plain digits: at most nine of them cannot leave the int range.
     const char* digits = p;
-    while (p < end_ && static_cast<unsigned>(*p - '0') < 10u) {
-      if (v <= INT32_MAX) v = v * 10 + (*p - '0');  // stays far below the int64 limit
-      ++p;
+    std::uint32_t v = 0;
+    do {
+      v = v * 10 + d;
+      d = static_cast<unsigned>(*++p) - '0';
+    } while (d < 10u && p - digits < 9);
+    if (d < 10u || !ends_token(*p)) return next_int_slow(digits, what);
+    pos_ = p;
+    return static_cast<int>(v);
+  }
+  // Ends a record: the rest of its last line is ignored.
+  void end() {
+    if (*pos_ == '\n') {
+      ++pos_;
+      return;
     }
-    const bool ok = p > digits && (p == end_ || sep(*p)) &&
-                    (neg ? -v >= INT32_MIN : v <= INT32_MAX);
-    if (!ok) {
-      while (p < end_ && !sep(*p)) ++p;
-      bad_value(what, std::string_view(b, static_cast<std::size_t>(p - b)));
-    }
-    cur_ = p;
-    return static_cast<int>(neg ? -v : v);
+    pos_ = static_cast<const char*>(std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_))) + 1;
   }
   // A record of one integer.
   int read_int(std::string_view what) {
     begin(what);
-    return next_int(what);
+    const int v = next_int(what);
+    end();
+    return v;
   }
 
  private:
-  static bool sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+  struct CharClass {
+    bool sep[256] = {};
+    CharClass() { sep[' '] = sep['\t'] = sep[','] = sep['\r'] = true; }
+  };
+  static inline const CharClass cls_{};
+  static bool sep(char c) { return cls_.sep[static_cast<unsigned char>(c)]; }
+  static bool ends_token(char c) { return sep(c) || c == '\n'; }
 
-  bool next_line() {
-    if (pos_ >= size_) return false;
-    const char* d = buf_.get();
-    const void* e = std::memchr(d + pos_, '\n', size_ - pos_);
-    const std::size_t eol = e ? static_cast<std::size_t>(static_cast<const char*>(e) - d) : size_;
-    cur_ = d + pos_;
-    end_ = d + eol;
-    pos_ = eol + 1;
-    ++line_;
-    return true;
+  // next_int from p on: crossing to the next lines, signs, long numbers and faults.
+  __attribute__((noinline)) int next_int_slow(const char* p, std::string_view what) {
+    for (;;) {
+      while (sep(*p)) ++p;
+      if (*p != '\n') break;
+      if (++p >= end_) {
+        pos_ = p;
+        early(what);
+      }
+      ++line_;
+    }
+    const char* b = p;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    const char* digits = p;
+    std::int64_t v = 0;
+    while (static_cast<unsigned>(*p - '0') < 10u) {
+      if (v <= INT32_MAX) v = v * 10 + (*p - '0');  // stays far below the int64 limit
+      ++p;
+    }
+    if (p == digits || !ends_token(*p) || (neg ? -v < INT32_MIN : v > INT32_MAX)) {
+      while (!ends_token(*p)) ++p;
+      bad_value(what, std::string_view(b, static_cast<std::size_t>(p - b)));
+    }
+    pos_ = p;
+    return static_cast<int>(neg ? -v : v);
   }
 
   [[noreturn]] void early(std::string_view what) {
@@ -162,12 +208,13 @@ class Scan {
     fail(m);
   }
 
-  std::unique_ptr<char[]> buf_;
-  std::size_t size_ = 0;
-  std::size_t pos_ = 0;      // start of the next unread line
-  std::int64_t line_ = 0;    // number of the current line
-  const char* cur_ = nullptr;  // rest of the current line
+  void* map_ = nullptr;
+  std::size_t map_size_ = 0;
+  std::string copy_;
+  const char* begin_ = nullptr;
   const char* end_ = nullptr;
+  const char* pos_ = nullptr;  // next unread character: between records the start of a line
+  std::int64_t line_ = 0;      // number of the line the last read ended on
 };
 
 // A fault in the file's contents, reported with the line it was found on.
@@ -229,6 +276,7 @@ void hgrid_read_global(bool full) {
   f.begin("ne_global and np_global");
   const int ne = f.next_int("ne_global");
   const int np = f.next_int("np_global");
+  f.end();
   if (ne < 1 || np < 1)
     bad_line(f.line(), "ne_global = " + s(ne) + " and np_global = " + s(np) +
                            " must both be positive");
@@ -266,6 +314,7 @@ void hgrid_read_global(bool full) {
         if (e[q] == ip) bad_line(f.line(), "element " + s(ie) + " lists node " + s(ip) + " twice");
       e[p] = ip;
     }
+    f.end();
   }
   // Every line held a distinct element number of 1..ne, so every element was read once.
   const Scan::Mark after_elements = f.mark();
@@ -312,14 +361,14 @@ void hgrid_read_global(bool full) {
     ball.assign(static_cast<std::size_t>(nincid), 0);
   });
   for (int ip = 0; ip < np; ++ip) off[static_cast<std::size_t>(ip) + 1] = off[static_cast<std::size_t>(ip)] + nne[ip];
-  {
-    std::vector<std::int64_t> fillp(off.begin(), off.end() - 1);
-    for (int ie = 0; ie < ne; ++ie)
-      for (int p = 0; p < i34[ie]; ++p) {
-        const int ip = nm[4 * static_cast<std::size_t>(ie) + p] - 1;
-        ball[static_cast<std::size_t>(fillp[static_cast<std::size_t>(ip)]++)] = ie + 1;
-      }
-  }
+  // off[ip] serves as the fill position of node ip+1 and ends as the start of node ip+2.
+  for (int ie = 0; ie < ne; ++ie)
+    for (int p = 0; p < i34[ie]; ++p) {
+      const int ip = nm[4 * static_cast<std::size_t>(ie) + p] - 1;
+      ball[static_cast<std::size_t>(off[static_cast<std::size_t>(ip)]++)] = ie + 1;
+    }
+  for (int ip = np; ip > 0; --ip) off[static_cast<std::size_t>(ip)] = off[static_cast<std::size_t>(ip - 1)];
+  off[0] = 0;
 
   // 8. mnei_p.
   int mnei_p = 0;
@@ -342,61 +391,85 @@ void hgrid_read_global(bool full) {
       in_side[n][j] = cyc(n - 2, j, n);   // side from its predecessor to the node
     }
 
-  // 9. Neighbours across sides.
+  // 9. Neighbours across sides. The scans run node by node: every side is handled at the node
+  // it starts from (its first node a), with the node lists of the elements around a copied
+  // close at hand; the scan over them in ascending order keeps the last (largest) other element
+  // that holds the side's second node b. When exactly one other element holds both nodes, the
+  // scan from that element's side through the two nodes can only find this element, so its
+  // answer is stored at once. Orientation faults are reported afterwards, in ascending order
+  // of element and side. Until the numbering below, jsgb holds for each side minus the side
+  // of the neighbour through the same two nodes (0: none), or `opposite`.
+  constexpr int opposite = INT32_MIN;
   hgrid_alloc("ic3gb", [&] { gb.ic3gb.resize(4, ne); });
   hgrid_alloc("jsgb", [&] { gb.jsgb.resize(4, ne); });
   int* ic3 = gb.ic3gb.data();  // ic3[4*(ie-1) + j-1]
   int* js = gb.jsgb.data();
-  for (int ie = 1; ie <= ne; ++ie) {
-    const int n = i34[ie - 1];
-    const int* e = nm + 4 * static_cast<std::size_t>(ie - 1);
-    for (int j = 1; j <= n; ++j) {
-      const int a = e[s1[n][j]], b = e[s2[n][j]];
-      int nb = 0;
-      for (std::int64_t k = off[static_cast<std::size_t>(a - 1)]; k < off[static_cast<std::size_t>(a)]; ++k) {
-        const int ie2 = ball[static_cast<std::size_t>(k)];
-        if (ie2 == ie) continue;
-        const int* e2 = nm + 4 * static_cast<std::size_t>(ie2 - 1);
-        const int n2 = i34[ie2 - 1];
-        for (int q = 0; q < n2; ++q)
-          if (e2[q] == b) {
-            nb = ie2;
-            break;
-          }
-      }
-      ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1] = nb;
-      if (nb != 0) {
-        const int* e2 = nm + 4 * static_cast<std::size_t>(nb - 1);
+  {
+    std::vector<int> rows;
+    hgrid_alloc("ic3gb", [&] { rows.assign(4 * static_cast<std::size_t>(mnei), 0); });
+    int* r = rows.data();
+    for (int a = 1; a <= np; ++a) {
+      const int* list = ball.data() + off[static_cast<std::size_t>(a - 1)];
+      const int m = nne[a - 1];
+      for (int t = 0; t < m; ++t)
+        std::memcpy(r + 4 * t, nm + 4 * static_cast<std::size_t>(list[t] - 1), 4 * sizeof(int));
+      for (int t = 0; t < m; ++t) {
+        const int ie = list[t];
+        const int n = i34[ie - 1];
+        const int* e = r + 4 * t;
+        int p = 0;
+        while (e[p] != a) ++p;
+        const int j = out_side[n][p + 1];  // the side from a to its successor b
+        int& c = ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1];
+        if (c != 0) continue;  // answered from the other side
+        const int b = e[s2[n][j]];
+        int tnb = -1, holders = 0;
+        for (int t2 = 0; t2 < m; ++t2) {
+          // Position 4 of a triangle holds 0, never a node number.
+          const int* e2 = r + 4 * t2;
+          const bool has = ((e2[0] == b) | (e2[1] == b) | (e2[2] == b) | (e2[3] == b)) & (t2 != t);
+          tnb = has ? t2 : tnb;
+          holders += has;
+        }
+        if (tnb < 0) continue;
+        const int nb = list[tnb];
+        c = nb;
+        const int* e2 = r + 4 * tnb;
         const int n2 = i34[nb - 1];
-        for (int k = 1; k <= n2; ++k)
-          if (e2[s1[n2][k]] == a && e2[s2[n2][k]] == b)
-            abort_ff("Elem ", ie, " and ", nb, " have opposite orientation");
+        int back = 0;
+        bool same = false;
+        for (int k = 1; k <= n2; ++k) {
+          const int u = e2[s1[n2][k]], v = e2[s2[n2][k]];
+          same |= u == a && v == b;
+          if (u == b && v == a) back = k;
+        }
+        js[4 * static_cast<std::size_t>(ie - 1) + j - 1] = same ? opposite : -back;
+        if (holders == 1 && back != 0 && !same && b > a) {
+          ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] = ie;
+          js[4 * static_cast<std::size_t>(nb - 1) + back - 1] = -j;
+        }
       }
     }
   }
+  for (int ie = 1; ie <= ne; ++ie)
+    for (int j = 1; j <= i34[ie - 1]; ++j)
+      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] == opposite)
+        abort_ff("Elem ", ie, " and ", ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1],
+                 " have opposite orientation");
 
   // 10. Global side numbers, in ascending order of the smaller element of each side.
   int ns = 0;
   for (int ie = 1; ie <= ne; ++ie) {
     const int n = i34[ie - 1];
-    const int* e = nm + 4 * static_cast<std::size_t>(ie - 1);
     for (int j = 1; j <= n; ++j) {
       const int nb = ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1];
       if (nb != 0 && ie > nb) continue;
-      ++ns;
-      js[4 * static_cast<std::size_t>(ie - 1) + j - 1] = ns;
+      int& here = js[4 * static_cast<std::size_t>(ie - 1) + j - 1];
+      const int back = -here;  // nb's side through the same two nodes (step 9)
+      here = ++ns;
       if (nb == 0) continue;
-      // The side of nb that runs through the same two nodes and points back at ie.
-      const int a = e[s1[n][j]], b = e[s2[n][j]];
-      const int* e2 = nm + 4 * static_cast<std::size_t>(nb - 1);
-      const int n2 = i34[nb - 1];
-      int found = 0;
-      for (int k = 1; k <= n2 && found == 0; ++k) {
-        const int u = e2[s1[n2][k]], v = e2[s2[n2][k]];
-        if (ic3[4 * static_cast<std::size_t>(nb - 1) + k - 1] == ie &&
-            ((u == a && v == b) || (u == b && v == a)))
-          found = k;
-      }
+      // That side must point back at ie.
+      const int found = back != 0 && ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] == ie ? back : 0;
       if (found == 0)
         parallel_abort("AQUIRE_HGRID: Wrong ball info" + fmt_int(ie, 6) + fmt_int(j, 6) +
                        fmt_int(ns, 6));
@@ -404,10 +477,11 @@ void hgrid_read_global(bool full) {
     }
   }
   // A side whose neighbour holds both its nodes without a side through them (a diagonal of
-  // a quadrilateral) was numbered by neither element; such a grid is refused too.
+  // a quadrilateral) was numbered by neither element (it still holds its mark of step 9);
+  // such a grid is refused too.
   for (int ie = 1; ie <= ne; ++ie)
     for (int j = 1; j <= i34[ie - 1]; ++j)
-      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] == 0)
+      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] <= 0)
         parallel_abort("AQUIRE_HGRID: Wrong ball info" + fmt_int(ie, 6) + fmt_int(j, 6) +
                        fmt_int(ns, 6));
   g.ns_global = ns;

@@ -334,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"five_nodes", square("1 3 1 2 3\n2 5 1 3 4 2 1\n"), ff("AQUIRE_HGRID: Unknown type of element", 2, 5)},
         Bad{"two_nodes", square("1 2 1 2\n2 3 1 3 4\n"), ff("AQUIRE_HGRID: Unknown type of element", 1, 2)},
         Bad{"opposite", square("1 3 1 2 3\n2 3 1 4 3\n"), ff("Elem ", 1, " and ", 2, " have opposite orientation")},
+        Bad{"opposite_first_element", "t\n4 8\n" + nodes(8) + "1 3 5 6 7\n2 3 5 8 7\n3 3 1 2 3\n4 3 1 4 3\n" + no_bnd,
+            ff("Elem ", 1, " and ", 2, " have opposite orientation")},
         Bad{"wrong_ball_info", "t\n2 5\n" + nodes(5) + "1 3 1 2 3\n2 4 1 4 2 5\n" + no_bnd,
             "AQUIRE_HGRID: Wrong ball info     1     3     3"},
         Bad{"wrong_ball_info_later", "t\n2 5\n" + nodes(5) + "1 4 1 4 2 5\n2 3 1 2 3\n" + no_bnd,
