@@ -106,9 +106,8 @@ void run_case(long target) {
   const double tp = max_over_ranks(t1 - t0), th = max_over_ranks(t2 - t1);
   const std::vector<double> ratio = weight_balance();
   if (par.myrank == 0)
-    std::printf("%9d %5d %10.3f %10.3f %10d %8.4f %8.4f %8.4f %8.4f\n", grd.ne_global,
-                par.nproc, tp, th, partition_last_edgecut(), ratio[0], ratio[1], ratio[2],
-                ratio[3]);
+    std::printf("%9d %5d %10.3f %10.3f %10d %8.5f %8.5f %8.5f %8.5f\n", grd.ne_global, par.nproc,
+                tp, th, partition_last_edgecut(), ratio[0], ratio[1], ratio[2], ratio[3]);
   std::fflush(stdout);
   close_unit(unit_mirror);
   close_unit(unit_nonfatal);
@@ -128,8 +127,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
   if (sizes.empty()) sizes = {100000, 500000, 2000000};
   if (par.myrank == 0)
-    std::printf("%9s %5s %10s %10s %10s %8s %8s %8s %8s\n", "ne", "nproc", "partition",
-                "full pass", "edge cut", "w1 max", "w2 max", "w3 max", "w4 max");
+    std::printf("%9s %5s %10s %10s %10s %8s %8s %8s %8s\n", "ne", "nproc", "partition", "full pass",
+                "edge cut", "w1 max", "w2 max", "w3 max", "w4 max");
   for (long n : sizes) run_case(n);
   parallel_finalize();
   return 0;

@@ -152,8 +152,8 @@ std::vector<std::string> global_boundary_report(const GridState& g) {
   out.emplace_back("");
   out.emplace_back("**********Global Boundary Sizes**********");
   out.emplace_back("    nope    neta   nland    nvel");
-  out.push_back(fmt_int(g.nope_global, 8) + fmt_int(g.neta_global, 8) +
-                fmt_int(g.nland_global, 8) + fmt_int(g.nvel_global, 8));
+  out.push_back(fmt_int(g.nope_global, 8) + fmt_int(g.neta_global, 8) + fmt_int(g.nland_global, 8) +
+                fmt_int(g.nvel_global, 8));
   return out;
 }
 

@@ -90,7 +90,8 @@ void round_digits(double v, int d, std::string& digits, int& e) {
   digits = mant.substr(0, static_cast<std::size_t>(d));
   if (tail[0] >= '5') {
     int k = d - 1;
-    while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9') digits[static_cast<std::size_t>(k--)] = '0';
+    while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9')
+      digits[static_cast<std::size_t>(k--)] = '0';
     if (k >= 0) {
       ++digits[static_cast<std::size_t>(k)];
     } else {  // 0.999.. became 1.000..: one more place before the point

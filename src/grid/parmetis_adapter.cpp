@@ -120,8 +120,8 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
                              const idx_t* vwgt, const idx_t* adjwgt, const idx_t* wgtflag,
                              const idx_t* numflag, const idx_t* ndims, const real_t* xyz,
                              const idx_t* ncon, const idx_t* nparts, const real_t* tpwgts,
-                             const real_t* ubvec, const idx_t* options, idx_t* edgecut,
-                             idx_t* part, const MPI_Comm* comm) {
+                             const real_t* ubvec, const idx_t* options, idx_t* edgecut, idx_t* part,
+                             const MPI_Comm* comm) {
   (void)ndims;
   (void)xyz;
   const MPI_Comm c = *comm;
@@ -184,8 +184,7 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
   // Gather the rows on process 0: degrees, neighbours (0-based), weights.
   int my_entries = entries > INT_MAX ? -1 : static_cast<int>(entries);
   std::vector<int> ent_counts(rank == 0 ? nproc : 0);
-  check_mpi(MPI_Gather(&my_entries, 1, MPI_INT, ent_counts.data(), 1, MPI_INT, 0, c),
-            "mpi_gather");
+  check_mpi(MPI_Gather(&my_entries, 1, MPI_INT, ent_counts.data(), 1, MPI_INT, 0, c), "mpi_gather");
   int status = METIS_OK;
   std::vector<int> vcnt, vdsp, ecnt, edsp, wcnt, wdsp;
   if (rank == 0) {
@@ -203,8 +202,8 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
       ecnt[r] = ent_counts[r];
       edsp[r] = static_cast<int>(std::min<std::int64_t>(etot, INT_MAX));
       etot += ent_counts[r];
-      wcnt[r] = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(vcnt[r]) * nc,
-                                                        INT_MAX));
+      wcnt[r] = static_cast<int>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(vcnt[r]) * nc, INT_MAX));
       wdsp[r] = static_cast<int>(std::min<std::int64_t>(wtot, INT_MAX));
       wtot += static_cast<std::int64_t>(vcnt[r]) * nc;
     }
@@ -240,8 +239,8 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
   check_mpi(MPI_Gatherv(ew.data(), my_entries, MPI_INT, g_ew.data(), ecnt.data(), edsp.data(),
                         MPI_INT, 0, c),
             "mpi_gatherv adjwgt");
-  check_mpi(MPI_Gatherv(vw.data(), static_cast<int>(vw.size()), MPI_INT, g_vw.data(),
-                        wcnt.data(), wdsp.data(), MPI_INT, 0, c),
+  check_mpi(MPI_Gatherv(vw.data(), static_cast<int>(vw.size()), MPI_INT, g_vw.data(), wcnt.data(),
+                        wdsp.data(), MPI_INT, 0, c),
             "mpi_gatherv vwgt");
   nbr = {};
   ew = {};
@@ -268,9 +267,9 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
         g_adj.push_back(0);
         g_ew.push_back(0);
       }
-      status = METIS_PartGraphKway(&nv, &ncv, g_xadj.data(), g_adj.data(), g_vw.data(), nullptr,
-                                   g_ew.data(), &npv, tp.data(), ub.data(), opts, &cut,
-                                   g_part.data());
+      status =
+          METIS_PartGraphKway(&nv, &ncv, g_xadj.data(), g_adj.data(), g_vw.data(), nullptr,
+                              g_ew.data(), &npv, tp.data(), ub.data(), opts, &cut, g_part.data());
     }
   }
   int result[2] = {status, static_cast<int>(cut)};

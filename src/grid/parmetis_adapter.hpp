@@ -33,8 +33,8 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
                              const idx_t* vwgt, const idx_t* adjwgt, const idx_t* wgtflag,
                              const idx_t* numflag, const idx_t* ndims, const real_t* xyz,
                              const idx_t* ncon, const idx_t* nparts, const real_t* tpwgts,
-                             const real_t* ubvec, const idx_t* options, idx_t* edgecut,
-                             idx_t* part, const MPI_Comm* comm);
+                             const real_t* ubvec, const idx_t* options, idx_t* edgecut, idx_t* part,
+                             const MPI_Comm* comm);
 
 // The symmetrising step on a whole graph (0-based CSR), exposed for tests: sorts every row,
 // merges repeated entries, drops self-loops, adds missing partners and gives both entries of

@@ -87,7 +87,8 @@ void partition() {
   vtxdist[static_cast<std::size_t>(par.nproc)] = ne_global + 1;
 
   std::vector<real_t> tpwgts, ubvec;
-  partition_alloc("tpwgts", [&] { tpwgts.assign(4 * static_cast<std::size_t>(par.nproc), 1.0f / par.nproc); });
+  partition_alloc(
+      "tpwgts", [&] { tpwgts.assign(4 * static_cast<std::size_t>(par.nproc), 1.0f / par.nproc); });
   partition_alloc("ubvec", [&] { ubvec.assign(4, 1.01f); });
   const idx_t options[3] = {1, 0, 15};
   const idx_t wgtflag = 3, numflag = 1, ndims = 2, ncon = 4, nparts = par.nproc;
@@ -97,11 +98,10 @@ void partition() {
   partition_alloc("part", [&] { part.assign(std::max(mine, 1), 0); });
   ++g_library_calls;
   const int status = ParMETIS_V3_PartGeomKway(
-      vtxdist.data(), pg.xadj.data(), pg.adjncy.data(), pg.vwgt.data(), pg.adjwgt.data(),
-      &wgtflag, &numflag, &ndims, pg.xyz.data(), &ncon, &nparts, tpwgts.data(), ubvec.data(),
-      options, &edgecut, part.data(), &par.comm);
-  if (status != METIS_OK)
-    abort_ff("partition: the graph partitioner failed with status", status);
+      vtxdist.data(), pg.xadj.data(), pg.adjncy.data(), pg.vwgt.data(), pg.adjwgt.data(), &wgtflag,
+      &numflag, &ndims, pg.xyz.data(), &ncon, &nparts, tpwgts.data(), ubvec.data(), options,
+      &edgecut, part.data(), &par.comm);
+  if (status != METIS_OK) abort_ff("partition: the graph partitioner failed with status", status);
   g_last_edgecut = edgecut;
   pg = PartitionGraph();
 
@@ -118,4 +118,3 @@ void partition() {
 }
 
 }  // namespace korvel
-

@@ -1,11 +1,10 @@
 // The pieces of the partitioning that need no communication: initial blocks, plane
 // coordinates, bottom levels, and the weighted element graph.
-#include "grid/partition.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "grid/partition.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/text_reader.hpp"
 
@@ -31,8 +30,8 @@ void accept_parts(Array1<int>& iegrpv, int nproc) {
   for (int ie = 1; ie <= ne; ++ie) {
     const int p = iegrpv(ie);
     if (p < 1 || p > nproc)
-      abort_ff("partition: the graph partitioner gave element", ie, "the part", p,
-               "outside 1 ..", nproc);
+      abort_ff("partition: the graph partitioner gave element", ie, "the part", p, "outside 1 ..",
+               nproc);
     ++owned[static_cast<std::size_t>(p - 1)];
   }
   for (int r = 0; r < nproc; ++r)
@@ -188,8 +187,8 @@ PartitionGraph build_partition_graph(const Subdomain& d, const VgridLevels& vg,
         ++pos;
       }
     });
-    pg.xadj[static_cast<std::size_t>(ie)] = pg.xadj[static_cast<std::size_t>(ie - 1)] +
-                                            static_cast<idx_t>(pos - begin);
+    pg.xadj[static_cast<std::size_t>(ie)] =
+        pg.xadj[static_cast<std::size_t>(ie - 1)] + static_cast<idx_t>(pos - begin);
   }
   pg.xadj.resize(static_cast<std::size_t>(d.ne) + 1);
   return pg;

@@ -83,8 +83,8 @@ void build_second_tier(Subdomain& d, const GridState& g) {
 }
 
 std::vector<int> subdomain_size_row(const Subdomain& d) {
-  return {d.nea, d.ne,  d.neg, d.nea2, d.neg2, d.npa, d.np,  d.npg,
-          d.npa2, d.npg2, d.nsa, d.ns,  d.nsg,  d.nsa2, d.nsg2};
+  return {d.nea,  d.ne,   d.neg, d.nea2, d.neg2, d.npa,  d.np,  d.npg,
+          d.npa2, d.npg2, d.nsa, d.ns,   d.nsg,  d.nsa2, d.nsg2};
 }
 
 std::vector<std::string> subdomain_size_report(const std::vector<int>& rows, int nproc) {

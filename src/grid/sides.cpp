@@ -94,8 +94,8 @@ SideFrameChecks build_side_tables(Subdomain& d, int ics) {
     }
     const int e1 = d.isdel(1, s);
     if (s <= d.ns && e1 > 0) {
-      const double dz = zs[0] * d.eframe(1, 3, e1) + zs[1] * d.eframe(2, 3, e1) +
-                        zs[2] * d.eframe(3, 3, e1);
+      const double dz =
+          zs[0] * d.eframe(1, 3, e1) + zs[1] * d.eframe(2, 3, e1) + zs[2] * d.eframe(3, 3, e1);
       chk.dev = std::max(chk.dev, std::fabs(dz - 1.0));
     }
   }

@@ -9,6 +9,8 @@
 
 #include "runtime/abort.hpp"
 #include "state/parallel_state.hpp"
+#include "state/settings.hpp"
+#include "state/vgrid_state.hpp"
 
 namespace korvel {
 
@@ -125,6 +127,8 @@ void msgp_release() {
   }
   msgp = MsgpState();
 }
+
+void msgp_init() { msgp_init(vgrid.nvrt, param.ntracers); }
 
 void msgp_init(int nvrt, int ntracers) {
   if (par.nproc == 1) return;

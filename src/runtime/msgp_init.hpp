@@ -7,8 +7,10 @@
 
 namespace korvel {
 
-// Builds every kind for `nvrt` levels and `ntracers` tracers from the neighbour tables.
-// Local to the process (no communication). Returns at once with one process.
+// Builds every kind from the neighbour tables for the run's levels (vgrid.nvrt) and tracers
+// (param.ntracers). Local to the process (no communication). Returns at once with one process.
+void msgp_init();
+// The same for `nvrt` levels and `ntracers` tracers.
 void msgp_init(int nvrt, int ntracers);
 
 // Neighbour set and lists of an entity class, as an exchange kind sees them.

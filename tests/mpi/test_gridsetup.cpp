@@ -4,6 +4,7 @@
 // element, the second ghost tier, the side tables, the boundary tables and the size reports.
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "fixtures/grid_gen.hpp"
@@ -71,8 +71,8 @@ void run_setup(const Grid& grid, int ics, int ipre, bool sigma = false) {
     fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(grid));
     fixtures::VgridSigma v;
     v.kb = [](int ip, double) { return 1 + ip % 5; };
-    fixtures::write_text("vgrid.in", sigma ? fixtures::vgrid_sigma_text(grid, v)
-                                           : fixtures::vgrid_sz_text());
+    fixtures::write_text("vgrid.in",
+                         sigma ? fixtures::vgrid_sigma_text(grid, v) : fixtures::vgrid_sz_text());
   }
   parallel_barrier();
   if (par.myrank == 0) open_unit_or_abort(unit_mirror, "mirror.out", OpenStatus::replace);
@@ -162,7 +162,8 @@ void check_partition(const Grid& g) {
   MPI_Allreduce(MPI_IN_PLACE, hi.data(), ne, MPI_INT, MPI_MAX, par.comm);
   EXPECT_EQ(lo, hi);
   if (par.myrank == 0) {
-    const auto lines = korvel::test::lines_of(korvel::test::read_file("outputs/global_to_local.prop"));
+    const auto lines =
+        korvel::test::lines_of(korvel::test::read_file("outputs/global_to_local.prop"));
     ASSERT_EQ(static_cast<int>(lines.size()), ne);
     for (int ie = 1; ie <= ne; ++ie)
       ASSERT_EQ(lines[ie - 1], fmt_int(ie, 8) + " " + fmt_int(dom.iegrpv(ie), 4)) << ie;
@@ -180,7 +181,8 @@ void check_second_tier(const Grid& g) {
   for (int ie = 1; ie <= g.ne(); ++ie)
     if (dom.iegrpv(ie) == par.myrank) {
       aug.insert(ie);
-      for (int p = 1; p <= g.i34[ie - 1]; ++p) rnodes.insert(g.node(ie, p)), rsides.insert(side_key(ie, p));
+      for (int p = 1; p <= g.i34[ie - 1]; ++p)
+        rnodes.insert(g.node(ie, p)), rsides.insert(side_key(ie, p));
     }
   const auto sides = sides_of(g);
   std::vector<int> expect;
@@ -205,7 +207,8 @@ void check_second_tier(const Grid& g) {
       for (int j = 1; j <= n; ++j) {
         const GSide& s = sides.at(side_key(ie, j % n + 1));
         for (int e : s.elems)
-          if (e != ie && !aug.count(e) && std::find(expect.begin(), expect.end(), e) == expect.end())
+          if (e != ie && !aug.count(e) &&
+              std::find(expect.begin(), expect.end(), e) == expect.end())
             expect.push_back(e);
       }
     }
@@ -322,7 +325,8 @@ void check_boundaries(const Grid& g) {
         if (nodes[j] == gn) on.emplace_back(k, static_cast<int>(j) + 1);
     }
     bool land = false;
-    for (const auto& seg : g.land_bnd) land |= std::count(seg.nodes.begin(), seg.nodes.end(), gn) > 0;
+    for (const auto& seg : g.land_bnd)
+      land |= std::count(seg.nodes.begin(), seg.nodes.end(), gn) > 0;
     const int f1 = on.size() >= 1 ? on[0].first : (land ? -1 : 0);
     EXPECT_EQ(bnd.isbnd(1, ip), f1) << "node " << gn;
     EXPECT_EQ(bnd.isbnd(-1, ip), on.size() >= 1 ? on[0].second : 0) << "node " << gn;
@@ -340,7 +344,8 @@ void check_boundaries(const Grid& g) {
       for (int k = 1; k <= static_cast<int>(g.open_bnd.size()); ++k) {
         const auto& nodes = g.open_bnd[k - 1].nodes;
         for (std::size_t j = 0; j + 1 < nodes.size(); ++j)
-          if ((nodes[j] == a && nodes[j + 1] == b) || (nodes[j] == b && nodes[j + 1] == a)) want = k;
+          if ((nodes[j] == a && nodes[j + 1] == b) || (nodes[j] == b && nodes[j + 1] == a))
+            want = k;
       }
     }
     EXPECT_EQ(bnd.isbs(s), want) << "side " << a << "-" << b;
@@ -363,14 +368,16 @@ void check_reports(const Grid& g) {
   if (par.myrank != 0) return;
 
   const auto log = korvel::test::lines_of(korvel::test::read_file("mirror.out"));
-  const auto sizes = block_after(log, "**********Augmented Subdomain Sizes**********", par.nproc + 1);
+  const auto sizes =
+      block_after(log, "**********Augmented Subdomain Sizes**********", par.nproc + 1);
   ASSERT_EQ(static_cast<int>(sizes.size()), par.nproc + 1);
   long ne_sum = 0;
   for (int r = 0; r < par.nproc; ++r) {
     const auto v = numbers_of(sizes[r + 1]);
     ASSERT_EQ(v.size(), 16u);
     EXPECT_EQ(v[0], r);
-    for (int k = 0; k < 15; ++k) EXPECT_EQ(v[k + 1], rows[15 * r + k]) << "rank " << r << " column " << k;
+    for (int k = 0; k < 15; ++k)
+      EXPECT_EQ(v[k + 1], rows[15 * r + k]) << "rank " << r << " column " << k;
     ne_sum += v[2];
     EXPECT_EQ(v[1], v[2] + v[3]);  // nea = ne + neg
   }
@@ -381,7 +388,8 @@ void check_reports(const Grid& g) {
   EXPECT_EQ(numbers_of(glob[1]),
             (std::vector<long>{static_cast<long>(g.open_bnd.size()), g.neta(),
                                static_cast<long>(g.land_bnd.size()), g.nvel()}));
-  const auto sub = block_after(log, "**********Augmented Subdomain Boundary Sizes**********", par.nproc + 2);
+  const auto sub =
+      block_after(log, "**********Augmented Subdomain Boundary Sizes**********", par.nproc + 2);
   ASSERT_EQ(static_cast<int>(sub.size()), par.nproc + 2);
   EXPECT_EQ(sub.back(), "");
   for (int r = 0; r < par.nproc; ++r) {
@@ -469,8 +477,8 @@ TEST(GridSetupPreprocessing, CentreFiles) {
         y = (grid.y[p - 1] * rad + grid.y[q - 1] * rad) * 0.5;
       }
       const double depth = 0.5 * (grid.dp[p - 1] + grid.dp[q - 1]);
-      ASSERT_EQ(sides[j + 1], ff(j, static_cast<float>(x), static_cast<float>(y),
-                                 static_cast<float>(depth)));
+      ASSERT_EQ(sides[j + 1],
+                ff(j, static_cast<float>(x), static_cast<float>(y), static_cast<float>(depth)));
     }
     const auto centres = korvel::test::lines_of(korvel::test::read_file("centers.bp"));
     ASSERT_EQ(static_cast<int>(centres.size()), grid.ne() + 2);

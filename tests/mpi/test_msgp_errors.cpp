@@ -170,4 +170,31 @@ TEST(MsgpTablesErrors, InterfaceSideNotHeldIsReportedByItsGlobalNumber) {
   dom.release();
 }
 
+// The same in the side phase: a side that the other process receives as a ghost side, and
+// that this process alone holds as resident, no longer has this process at its head. The
+// run stops with the side message (after a warning line that names the global side).
+TEST(MsgpTablesErrors, SideAskedForButNotHeldStops) {
+  if (par.nproc != 2) GTEST_SKIP();
+  const SimpleMesh mesh = rectangle_mesh(6, 3, MeshKind::quads);
+  GridState g;
+  fill_whole_grid(g, mesh);
+  const Array1<int> map = stripe_map(mesh, 2);
+  const int other = 1 - par.myrank;
+  const Subdomain theirs = build_rank(g, map, other, 2);
+  dom = build_rank(g, map, par.myrank, par.nproc);
+  build_second_tier(dom, g);
+  int gside = 0;
+  for (int isd = theirs.ns + 1; isd <= theirs.nsa && gside == 0; ++isd) {
+    int local = 0;
+    const int gs = theirs.islg(isd);
+    if (dom.side_local(gs, local) && local <= dom.ns && !dom.isgl.has_next(gs)) gside = gs;
+  }
+  ASSERT_GT(gside, 0);
+  dom.isgl(gside).rank = other;
+  msgp_release();
+  EXPECT_EQ(abort_message([] { msgp_tables(); }), "Send side not resident (original)");
+  msgp_release();
+  dom.release();
+}
+
 }  // namespace

@@ -34,10 +34,14 @@ struct Lattice {
   static int ew(int u, int) { return 1 + u % 3; }
   static int vw(int u, int c) {
     switch (c) {
-      case 0: return 1 + u % 5;
-      case 1: return 2 + (u / 7) % 3;
-      case 2: return 3;
-      default: return 1;
+      case 0:
+        return 1 + u % 5;
+      case 1:
+        return 2 + (u / 7) % 3;
+      case 2:
+        return 3;
+      default:
+        return 1;
     }
   }
 };
@@ -85,11 +89,10 @@ Call run(Dist& d, idx_t nparts, idx_t base, idx_t ncon = 4) {
   c.ubvec.assign(ncon, 1.01f);
   c.xyz.assign(2 * std::max(d.count, 1), 0.0f);
   c.part.assign(std::max(d.count, 1), -7);
-  c.status = ParMETIS_V3_PartGeomKway(d.vtxdist.data(), d.xadj.data(), d.adjncy.data(),
-                                      d.vwgt.data(), d.adjwgt.data(), &c.wgtflag, &c.numflag,
-                                      &c.ndims, c.xyz.data(), &c.ncon, &c.nparts,
-                                      c.tpwgts.data(), c.ubvec.data(), c.options, &c.edgecut,
-                                      c.part.data(), &par.comm);
+  c.status = ParMETIS_V3_PartGeomKway(
+      d.vtxdist.data(), d.xadj.data(), d.adjncy.data(), d.vwgt.data(), d.adjwgt.data(), &c.wgtflag,
+      &c.numflag, &c.ndims, c.xyz.data(), &c.ncon, &c.nparts, c.tpwgts.data(), c.ubvec.data(),
+      c.options, &c.edgecut, c.part.data(), &par.comm);
   return c;
 }
 
@@ -101,8 +104,8 @@ std::vector<idx_t> gather_parts(const Dist& d, const Call& c) {
     displs[r] = d.vtxdist[r] - d.vtxdist[0];
   }
   std::vector<idx_t> all(d.vtxdist[par.nproc] - d.vtxdist[0]);
-  MPI_Allgatherv(c.part.data(), d.count, MPI_INT, all.data(), counts.data(), displs.data(),
-                 MPI_INT, par.comm);
+  MPI_Allgatherv(c.part.data(), d.count, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
+                 par.comm);
   return all;
 }
 
@@ -187,14 +190,19 @@ TEST(Adapter, BadInputIsRefusedEverywhere) {
        [](Dist& d, Call&) {
          if (par.myrank == par.nproc - 1) d.adjncy.back() = d.vtxdist.back();
        }},
-      {"negative edge weight", [](Dist& d, Call&) { if (par.myrank == 0) d.adjwgt[0] = -1; }},
+      {"negative edge weight",
+       [](Dist& d, Call&) {
+         if (par.myrank == 0) d.adjwgt[0] = -1;
+       }},
       {"negative vertex weight", [](Dist& d, Call&) { d.vwgt[2] = -3; }},
       {"target shares not summing to one", [](Dist&, Call& c) { c.tpwgts[0] += 0.5f; }},
       {"tolerance below one", [](Dist&, Call& c) { c.ubvec[1] = 0.9f; }},
       {"numbering other than 0 or 1", [](Dist&, Call& c) { c.numflag = 2; }},
       {"unknown weight flag", [](Dist&, Call& c) { c.wgtflag = 4; }},
       {"part counts that differ between processes",
-       [](Dist&, Call& c) { if (par.myrank == 0) c.nparts += 1; }},
+       [](Dist&, Call& c) {
+         if (par.myrank == 0) c.nparts += 1;
+       }},
   };
   for (const Case& k : cases) {
     Dist d = distribute(g, 1);
@@ -205,11 +213,10 @@ TEST(Adapter, BadInputIsRefusedEverywhere) {
     c.xyz.assign(2 * d.count, 0.0f);
     c.part.assign(d.count, -7);
     k.spoil(d, c);
-    c.status = ParMETIS_V3_PartGeomKway(d.vtxdist.data(), d.xadj.data(), d.adjncy.data(),
-                                        d.vwgt.data(), d.adjwgt.data(), &c.wgtflag, &c.numflag,
-                                        &c.ndims, c.xyz.data(), &c.ncon, &c.nparts,
-                                        c.tpwgts.data(), c.ubvec.data(), c.options, &c.edgecut,
-                                        c.part.data(), &par.comm);
+    c.status = ParMETIS_V3_PartGeomKway(
+        d.vtxdist.data(), d.xadj.data(), d.adjncy.data(), d.vwgt.data(), d.adjwgt.data(),
+        &c.wgtflag, &c.numflag, &c.ndims, c.xyz.data(), &c.ncon, &c.nparts, c.tpwgts.data(),
+        c.ubvec.data(), c.options, &c.edgecut, c.part.data(), &par.comm);
     EXPECT_EQ(c.status, METIS_ERROR_INPUT) << k.what;
     EXPECT_TRUE(std::all_of(c.part.begin(), c.part.end(), [](idx_t p) { return p == -7; }))
         << k.what;

@@ -228,10 +228,10 @@ TEST(PlaneCoordinates, SphericalProjectionAndSouthPole) {
   d.x.resize(3);
   d.y.resize(3);
   d.z.resize(3);
-  d.x(1) = req;          // equator, longitude 0
-  d.y(2) = 0.0;          // north pole
+  d.x(1) = req;  // equator, longitude 0
+  d.y(2) = 0.0;  // north pole
   d.z(2) = rp;
-  d.y(3) = req;          // equator, longitude 90
+  d.y(3) = req;  // equator, longitude 90
   std::vector<float> xp, yp;
   plane_coordinates(d, 2, req, rp, xp, yp);
   EXPECT_EQ(xp[0], static_cast<float>(2.0 * req * req / rp));

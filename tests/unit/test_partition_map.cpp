@@ -47,10 +47,10 @@ TEST(ExpField, ExponentForm) {
       {0.0, 12, 4, "  0.0000E+00"},
       {-0.000123456, 12, 4, " -0.1235E-03"},
       {0.99996, 12, 4, "  0.1000E+01"},
-      {0.125, 10, 2, "  0.13E+00"},        // an exact half rounds away from zero
+      {0.125, 10, 2, "  0.13E+00"},  // an exact half rounds away from zero
       {-0.125, 10, 2, " -0.13E+00"},
-      {0.12345, 12, 4, "  0.1235E+00"},    // the double lies just above the half
-      {0.12355, 12, 4, "  0.1235E+00"},    // the double lies just below the half
+      {0.12345, 12, 4, "  0.1235E+00"},  // the double lies just above the half
+      {0.12355, 12, 4, "  0.1235E+00"},  // the double lies just below the half
       {1e-100, 12, 4, "  0.1000E-99"},
       {1e-101, 12, 4, "  0.1000-100"},
       {3.141592653589793, 22, 14, "  0.31415926535898E+01"},

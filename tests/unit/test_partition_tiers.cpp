@@ -58,8 +58,7 @@ void check_rank(const GridState& g, const Array1<int>& map, int r, int nproc,
                 const std::string& what) {
   Subdomain d = build_rank(g, map, r, nproc);
   build_second_tier(d, g);
-  const std::vector<int> expect =
-      nproc == 1 ? std::vector<int>{} : expected_second_tier(g, map, r);
+  const std::vector<int> expect = nproc == 1 ? std::vector<int>{} : expected_second_tier(g, map, r);
   std::vector<int> got;
   for (int k = d.nea + 1; k <= d.nea2; ++k) got.push_back(d.ielg2(k));
   EXPECT_EQ(got, expect) << what << " rank " << r;
@@ -107,7 +106,8 @@ TEST(SecondTier, MatchesTheWholeGridOnManyMaps) {
     MeshKind kind;
     int nx, ny;
   };
-  const Case cases[] = {{MeshKind::quads, 7, 5}, {MeshKind::mixed, 6, 6}, {MeshKind::triangles, 5, 4}};
+  const Case cases[] = {
+      {MeshKind::quads, 7, 5}, {MeshKind::mixed, 6, 6}, {MeshKind::triangles, 5, 4}};
   for (const Case& c : cases) {
     const SimpleMesh m = rectangle_mesh(c.nx, c.ny, c.kind);
     GridState g;
@@ -118,8 +118,8 @@ TEST(SecondTier, MatchesTheWholeGridOnManyMaps) {
                                   random_map(ne, nproc, 11u * nproc)};
       for (const Array1<int>& map : maps)
         for (int r = 0; r < nproc; ++r)
-          check_rank(g, map, r, nproc, "kind " + std::to_string(int(c.kind)) + " nproc " +
-                                           std::to_string(nproc));
+          check_rank(g, map, r, nproc,
+                     "kind " + std::to_string(int(c.kind)) + " nproc " + std::to_string(nproc));
     }
   }
 }

@@ -55,8 +55,8 @@ Subdomain with_geometry(const GridState& g, const Array1<int>& map, int r, int n
 
 int glob(const Subdomain& d, int e) { return e < 0 ? -e : (e == 0 ? 0 : d.ielg(e)); }
 
-void check_rank(const GridState& g, const std::map<int, GlobalSide>& sides, Subdomain& d,
-                int ics, const std::string& what) {
+void check_rank(const GridState& g, const std::map<int, GlobalSide>& sides, Subdomain& d, int ics,
+                const std::string& what) {
   const SideFrameChecks chk = build_side_tables(d, ics);
   for (int s = 1; s <= d.nsa; ++s) {
     const GlobalSide& gs = sides.at(d.islg(s));
@@ -126,8 +126,8 @@ TEST(SideTables, EveryRankMatchesTheWholeGrid) {
     MeshKind kind;
     int ics;
   };
-  const Case cases[] = {{MeshKind::mixed, 1}, {MeshKind::quads, 1}, {MeshKind::triangles, 1},
-                        {MeshKind::mixed, 2}};
+  const Case cases[] = {
+      {MeshKind::mixed, 1}, {MeshKind::quads, 1}, {MeshKind::triangles, 1}, {MeshKind::mixed, 2}};
   for (const Case& c : cases) {
     // Plane grids in metres; the longitude/latitude grid in degrees around (-10, 30).
     const SimpleMesh m = c.ics == 1 ? rectangle_mesh(6, 4, c.kind, 100.0, 70.0, 5.0, -3.0)
@@ -138,8 +138,8 @@ TEST(SideTables, EveryRankMatchesTheWholeGrid) {
     TempDir dir;
     dir.write("hgrid.gr3", gr3_text(m));
     for (int nproc : {1, 2, 4}) {
-      const Array1<int> map = nproc == 1 ? block_map(g.ne_global, 1)
-                                         : random_map(g.ne_global, nproc, 3u + nproc);
+      const Array1<int> map =
+          nproc == 1 ? block_map(g.ne_global, 1) : random_map(g.ne_global, nproc, 3u + nproc);
       for (int r = 0; r < nproc; ++r) {
         Subdomain d = with_geometry(g, map, r, nproc, c.ics);
         check_rank(g, sides, d, c.ics,
