@@ -293,9 +293,12 @@ void hgrid_read_global(bool full) {
   g.ne_global = ne;
   g.np_global = np;
 
-  // Element lines (the node lines are skipped here).
+  // Element lines (the node lines are skipped here), counting the elements around each node
+  // on the way.
   hgrid_alloc("i34gb", [&] { gb.i34gb.resize(ne); });
   hgrid_alloc("nmgb", [&] { gb.nmgb.resize(4, ne); });
+  hgrid_alloc("nnegb", [&] { gb.nnegb.resize(np); });
+  int* nne = gb.nnegb.data();  // nne[ip-1]
   f.skip_lines(np, "a node line");
   int* i34 = gb.i34gb.data();    // i34[ie-1]
   int* nm = gb.nmgb.data();      // nm[4*(ie-1) + p-1]
@@ -316,6 +319,7 @@ void hgrid_read_global(bool full) {
       for (int q = 0; q < p; ++q)
         if (e[q] == ip) bad_line(f.line(), "element " + s(ie) + " lists node " + s(ip) + " twice");
       e[p] = ip;
+      ++nne[ip - 1];
     }
     f.end();
   }
@@ -324,12 +328,6 @@ void hgrid_read_global(bool full) {
 
   // Whether the grid has quadrilaterals.
   if (par.myrank == 0) mirror_line(ff("lhas_quad=", g.lhas_quad));
-
-  // Number of elements around each node.
-  hgrid_alloc("nnegb", [&] { gb.nnegb.resize(np); });
-  int* nne = gb.nnegb.data();  // nne[ip-1]
-  for (int ie = 0; ie < ne; ++ie)
-    for (int p = 0; p < i34[ie]; ++p) ++nne[nm[4 * static_cast<std::size_t>(ie) + p] - 1];
 
   // Hanging nodes (process 0 only).
   if (par.myrank == 0) {
@@ -373,17 +371,6 @@ void hgrid_read_global(bool full) {
   for (int ip = np; ip > 0; --ip) off[static_cast<std::size_t>(ip)] = off[static_cast<std::size_t>(ip - 1)];
   off[0] = 0;
 
-  // mnei_p: 1 + the largest sum of (node count - 2) over the elements around a node.
-  int mnei_p = 0;
-  for (int ip = 0; ip < np; ++ip) {
-    int sum = 1;
-    for (std::int64_t k = off[static_cast<std::size_t>(ip)]; k < off[static_cast<std::size_t>(ip) + 1]; ++k)
-      sum += i34[ball[static_cast<std::size_t>(k)] - 1] - 2;
-    mnei_p = std::max(mnei_p, sum);
-  }
-  g.mnei_p = mnei_p;
-  if (!full && par.myrank == 0) mirror_line(ff("mnei, mnei_p = ", mnei, mnei_p));
-
   // Positions of the nodes of side j of an n-node element (0-based): first and second.
   int s1[5][5] = {}, s2[5][5] = {}, out_side[5][5] = {}, in_side[5][5] = {};
   for (int n = 3; n <= 4; ++n)
@@ -401,12 +388,14 @@ void hgrid_read_global(bool full) {
   // scan from that element's side through the two nodes can only find this element, so its
   // answer is stored at once. Orientation faults are reported afterwards, in ascending order
   // of element and side. Until the numbering below, jsgb holds for each side minus the side
-  // of the neighbour through the same two nodes (0: none), or `opposite`.
+  // of the neighbour through the same two nodes (0: none), or `opposite`. The same sweep
+  // gives mnei_p, 1 + the largest sum of (node count - 2) over the elements around a node.
   constexpr int opposite = INT32_MIN;
   hgrid_alloc("ic3gb", [&] { gb.ic3gb.resize(4, ne); });
   hgrid_alloc("jsgb", [&] { gb.jsgb.resize(4, ne); });
   int* ic3 = gb.ic3gb.data();  // ic3[4*(ie-1) + j-1]
   int* js = gb.jsgb.data();
+  int mnei_p = 0;
   {
     std::vector<int> rows;
     hgrid_alloc("ic3gb", [&] { rows.assign(4 * static_cast<std::size_t>(mnei), 0); });
@@ -414,8 +403,12 @@ void hgrid_read_global(bool full) {
     for (int a = 1; a <= np; ++a) {
       const int* list = ball.data() + off[static_cast<std::size_t>(a - 1)];
       const int m = nne[a - 1];
-      for (int t = 0; t < m; ++t)
+      int sum = 1;
+      for (int t = 0; t < m; ++t) {
         std::memcpy(r + 4 * t, nm + 4 * static_cast<std::size_t>(list[t] - 1), 4 * sizeof(int));
+        sum += i34[list[t] - 1] - 2;
+      }
+      mnei_p = std::max(mnei_p, sum);
       for (int t = 0; t < m; ++t) {
         const int ie = list[t];
         const int n = i34[ie - 1];
@@ -454,6 +447,8 @@ void hgrid_read_global(bool full) {
       }
     }
   }
+  g.mnei_p = mnei_p;
+  if (!full && par.myrank == 0) mirror_line(ff("mnei, mnei_p = ", mnei, mnei_p));
   for (int ie = 1; ie <= ne; ++ie)
     for (int j = 1; j <= i34[ie - 1]; ++j)
       if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] == opposite)
