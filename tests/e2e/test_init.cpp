@@ -46,7 +46,7 @@ TEST(Init, CompleteCaseOnOneTwoAndThreeProcesses) {
     EXPECT_EQ(log[0].rfind("Run begins at ", 0), 0u) << log[0];
     // The parameter phase, line by line.
     const std::vector<std::string> params = {
-        "Barotropic model without ST calculation",
+        " Barotropic model without ST calculation",
         " # of tracers in each module: 1 1 0 0 0 0 0 0 0 0 0",
         " Total # of tracers= 2",
         " Index ranges of each module: 1 1 2 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2",
