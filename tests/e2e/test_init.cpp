@@ -104,3 +104,30 @@ TEST(Init, ParameterFaultStopsEveryProcess) {
     EXPECT_EQ(r.file("mirror.out").find("time stepping begins"), std::string::npos);
   }
 }
+
+// Options that do not work with quadrilaterals pass the parameter phase and stop once the grid
+// has been read; a grid of triangles runs with the same options.
+TEST(Init, QuadrilateralGridOptionsStopAfterTheGrid) {
+  korvel::fixtures::GridSpec mixed;
+  mixed.kind = korvel::fixtures::ElemKind::mixed;
+  struct C {
+    ParamFile p;
+    const char* msg;
+  };
+  const C cases[] = {
+      {ParamFile().set("inunfl", 1), ": ABORT: INIT: quad grid does not work for certain options"},
+      {ParamFile().set("indvel", -1), ": ABORT: INIT: quad grid does not work for certain options"},
+      {ParamFile().set("ibtrack_test", 1), ": ABORT: INIT: btrack cannot have quads"},
+  };
+  for (int nproc : {1, 2}) {
+    for (const auto& c : cases) {
+      auto r = run_korvel(case_files(c.p, mixed), nproc);
+      EXPECT_NE(r.status, 0);
+      EXPECT_GE(count_of(r.file("fort.11"), c.msg), 1) << r.out;
+      EXPECT_NE(r.file("mirror.out").find("done reading param.in"), std::string::npos);
+    }
+  }
+  auto r = run_korvel(case_files(ParamFile().set("inunfl", 1).steps(1, 100)), 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.file("fort.11"), "");
+}
