@@ -18,7 +18,7 @@ TEST(FreeFormat, ParsesNumbers) {
   for (const auto& c : reals) {
     double v = 0;
     EXPECT_EQ(parse_real(c.tok, v) == ParseStatus::ok, c.ok) << c.tok;
-    if (c.ok) EXPECT_EQ(v, c.v) << c.tok;
+    if (c.ok) { EXPECT_EQ(v, c.v) << c.tok; }
   }
   std::int64_t i = 0;
   EXPECT_EQ(parse_int("+12", i), ParseStatus::ok);
