@@ -38,7 +38,11 @@ void print_version() {
 void model_run() {
   int iths = 0, last_step = 0;
   model_init(iths, last_step);
-  for (int it = iths + 1; it <= last_step; ++it) model_step(it);
+  // A 64-bit counter, so that a last step of 2^31 - 1 ends the loop instead of overflowing.
+  for (long long step = static_cast<long long>(iths) + 1; step <= last_step; ++step) {
+    const int it = static_cast<int>(step);
+    model_step(it);
+  }
   model_finalize();
 }
 
