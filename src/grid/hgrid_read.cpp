@@ -272,7 +272,7 @@ void hgrid_read_global(bool full) {
   if (pos.cycle_next.empty()) fill_cycle_next(pos);
   const Array3<int>& cyc = pos.cycle_next;
 
-  // 1. Open, skip the title, read the counts.
+  // Open, skip the title, read the counts.
   Scan f;
   if (!f.load(hgrid_file)) parallel_abort("AQUIRE_HGRID: open(14) failure");
   f.skip_lines(1, "the title line");
@@ -293,9 +293,12 @@ void hgrid_read_global(bool full) {
   g.ne_global = ne;
   g.np_global = np;
 
-  // 2-3. Element lines.
+  // Element lines (the node lines are skipped here), counting the elements around each node
+  // on the way.
   hgrid_alloc("i34gb", [&] { gb.i34gb.resize(ne); });
   hgrid_alloc("nmgb", [&] { gb.nmgb.resize(4, ne); });
+  hgrid_alloc("nnegb", [&] { gb.nnegb.resize(np); });
+  int* nne = gb.nnegb.data();  // nne[ip-1]
   f.skip_lines(np, "a node line");
   int* i34 = gb.i34gb.data();    // i34[ie-1]
   int* nm = gb.nmgb.data();      // nm[4*(ie-1) + p-1]
@@ -316,22 +319,17 @@ void hgrid_read_global(bool full) {
       for (int q = 0; q < p; ++q)
         if (e[q] == ip) bad_line(f.line(), "element " + s(ie) + " lists node " + s(ip) + " twice");
       e[p] = ip;
+      ++nne[ip - 1];
     }
     f.end();
   }
   // Every line held a distinct element number of 1..ne, so every element was read once.
   const Scan::Mark after_elements = f.mark();
 
-  // 4.
+  // Whether the grid has quadrilaterals.
   if (par.myrank == 0) mirror_line(ff("lhas_quad=", g.lhas_quad));
 
-  // 5. Elements around each node.
-  hgrid_alloc("nnegb", [&] { gb.nnegb.resize(np); });
-  int* nne = gb.nnegb.data();  // nne[ip-1]
-  for (int ie = 0; ie < ne; ++ie)
-    for (int p = 0; p < i34[ie]; ++p) ++nne[nm[4 * static_cast<std::size_t>(ie) + p] - 1];
-
-  // 6. Hanging nodes (process 0).
+  // Hanging nodes (process 0 only).
   if (par.myrank == 0) {
     bool any = false;
     for (int ip = 1; ip <= np; ++ip)
@@ -342,7 +340,7 @@ void hgrid_read_global(bool full) {
     if (any) parallel_abort("AQUIRE_HGRID: check fort.11 for hanging nodes");
   }
 
-  // 7. Balls in ascending element order, first in a compact list per node.
+  // Balls in ascending element order, first in a compact list per node.
   std::int64_t nincid = 0;
   int mnei = 0;
   for (int ip = 0; ip < np; ++ip) {
@@ -373,17 +371,6 @@ void hgrid_read_global(bool full) {
   for (int ip = np; ip > 0; --ip) off[static_cast<std::size_t>(ip)] = off[static_cast<std::size_t>(ip - 1)];
   off[0] = 0;
 
-  // 8. mnei_p.
-  int mnei_p = 0;
-  for (int ip = 0; ip < np; ++ip) {
-    int sum = 1;
-    for (std::int64_t k = off[static_cast<std::size_t>(ip)]; k < off[static_cast<std::size_t>(ip) + 1]; ++k)
-      sum += i34[ball[static_cast<std::size_t>(k)] - 1] - 2;
-    mnei_p = std::max(mnei_p, sum);
-  }
-  g.mnei_p = mnei_p;
-  if (!full && par.myrank == 0) mirror_line(ff("mnei, mnei_p = ", mnei, mnei_p));
-
   // Positions of the nodes of side j of an n-node element (0-based): first and second.
   int s1[5][5] = {}, s2[5][5] = {}, out_side[5][5] = {}, in_side[5][5] = {};
   for (int n = 3; n <= 4; ++n)
@@ -394,19 +381,21 @@ void hgrid_read_global(bool full) {
       in_side[n][j] = cyc(n - 2, j, n);   // side from its predecessor to the node
     }
 
-  // 9. Neighbours across sides. The scans run node by node: every side is handled at the node
+  // Neighbours across sides. The scans run node by node: every side is handled at the node
   // it starts from (its first node a), with the node lists of the elements around a copied
   // close at hand; the scan over them in ascending order keeps the last (largest) other element
   // that holds the side's second node b. When exactly one other element holds both nodes, the
   // scan from that element's side through the two nodes can only find this element, so its
   // answer is stored at once. Orientation faults are reported afterwards, in ascending order
   // of element and side. Until the numbering below, jsgb holds for each side minus the side
-  // of the neighbour through the same two nodes (0: none), or `opposite`.
+  // of the neighbour through the same two nodes (0: none), or `opposite`. The same sweep
+  // gives mnei_p, 1 + the largest sum of (node count - 2) over the elements around a node.
   constexpr int opposite = INT32_MIN;
   hgrid_alloc("ic3gb", [&] { gb.ic3gb.resize(4, ne); });
   hgrid_alloc("jsgb", [&] { gb.jsgb.resize(4, ne); });
   int* ic3 = gb.ic3gb.data();  // ic3[4*(ie-1) + j-1]
   int* js = gb.jsgb.data();
+  int mnei_p = 0;
   {
     std::vector<int> rows;
     hgrid_alloc("ic3gb", [&] { rows.assign(4 * static_cast<std::size_t>(mnei), 0); });
@@ -414,8 +403,12 @@ void hgrid_read_global(bool full) {
     for (int a = 1; a <= np; ++a) {
       const int* list = ball.data() + off[static_cast<std::size_t>(a - 1)];
       const int m = nne[a - 1];
-      for (int t = 0; t < m; ++t)
+      int sum = 1;
+      for (int t = 0; t < m; ++t) {
         std::memcpy(r + 4 * t, nm + 4 * static_cast<std::size_t>(list[t] - 1), 4 * sizeof(int));
+        sum += i34[list[t] - 1] - 2;
+      }
+      mnei_p = std::max(mnei_p, sum);
       for (int t = 0; t < m; ++t) {
         const int ie = list[t];
         const int n = i34[ie - 1];
@@ -454,13 +447,15 @@ void hgrid_read_global(bool full) {
       }
     }
   }
+  g.mnei_p = mnei_p;
+  if (!full && par.myrank == 0) mirror_line(ff("mnei, mnei_p = ", mnei, mnei_p));
   for (int ie = 1; ie <= ne; ++ie)
     for (int j = 1; j <= i34[ie - 1]; ++j)
       if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] == opposite)
         abort_ff("Elem ", ie, " and ", ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1],
                  " have opposite orientation");
 
-  // 10. Global side numbers, in ascending order of the smaller element of each side.
+  // Global side numbers, in ascending order of the smaller element of each side.
   int ns = 0;
   for (int ie = 1; ie <= ne; ++ie) {
     const int n = i34[ie - 1];
@@ -468,7 +463,7 @@ void hgrid_read_global(bool full) {
       const int nb = ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1];
       if (nb != 0 && ie > nb) continue;
       int& here = js[4 * static_cast<std::size_t>(ie - 1) + j - 1];
-      const int back = -here;  // nb's side through the same two nodes (step 9)
+      const int back = -here;  // nb's side through the same two nodes (see the neighbour scans)
       here = ++ns;
       if (nb == 0) continue;
       // That side must point back at ie.
@@ -480,7 +475,7 @@ void hgrid_read_global(bool full) {
     }
   }
   // A side whose neighbour holds both its nodes without a side through them (a diagonal of
-  // a quadrilateral) was numbered by neither element (it still holds its mark of step 9);
+  // a quadrilateral) was numbered by neither element (it still holds its mark of the neighbour scans);
   // such a grid is refused too.
   for (int ie = 1; ie <= ne; ++ie)
     for (int j = 1; j <= i34[ie - 1]; ++j)
@@ -489,12 +484,12 @@ void hgrid_read_global(bool full) {
                        fmt_int(ns, 6));
   g.ns_global = ns;
 
-  // 11.
+  // Too few sides for the elements and nodes.
   if (ns < ne || ns < np)
     abort_ff("AQUIRE_HGRID: weird grid with ns_global < ne_global or ns_global < np_global", np,
              ne, ns);
 
-  // 12. Grid size line (full pass).
+  // Grid size line (full pass).
   if (full) {
     if (par.myrank == 0) {
       mirror_line("");
@@ -504,7 +499,7 @@ void hgrid_read_global(bool full) {
     parallel_barrier();
   }
 
-  // 13. Open boundary block, count sweep.
+  // Open boundary block, count sweep.
   hgrid_alloc("isbnd_global", [&] { gb.isbnd_global.resize(np); });
   int* isbnd = gb.isbnd_global.data();
   f.seek(after_elements);
@@ -521,7 +516,7 @@ void hgrid_read_global(bool full) {
     bad_line(f.line(), "the open boundary table of nope_global x mnond_global = " + s(nope) +
                            " x " + s(oc.maxc) + " entries is too large");
 
-  // 14. Open boundary block, fill sweep.
+  // Open boundary block, fill sweep.
   hgrid_alloc("nond_global", [&] { g.nond_global.resize(nope); });
   hgrid_alloc("iond_global", [&] { g.iond_global.resize(nope, oc.maxc); });
   f.seek(open_start);
@@ -538,7 +533,7 @@ void hgrid_read_global(bool full) {
     if (g.iond_global(k, 1) == g.iond_global(k, g.nond_global(k))) abort_ff("Looped open bnd:", k);
   }
 
-  // 15. Land boundary block, count sweep.
+  // Land boundary block, count sweep.
   const int nland = f.read_int("nland_global");
   if (nland < 0) bad_line(f.line(), "nland_global = " + s(nland) + " is negative");
   const int nvel = f.read_int("nvel_global");
@@ -553,7 +548,7 @@ void hgrid_read_global(bool full) {
     bad_line(f.line(), "the land boundary table of nland_global x mnlnd_global = " + s(nland) +
                            " x " + s(lc.maxc) + " entries is too large");
 
-  // 16. Land boundary block, fill sweep.
+  // Land boundary block, fill sweep.
   hgrid_alloc("nlnd_global", [&] { g.nlnd_global.resize(nland); });
   hgrid_alloc("ilnd_global", [&] { g.ilnd_global.resize(nland, lc.maxc); });
   f.seek(land_start);
@@ -569,7 +564,7 @@ void hgrid_read_global(bool full) {
     }
   }
 
-  // 17. Ball order: counter-clockwise, from the boundary element at a boundary node.
+  // Ball order: counter-clockwise, from the boundary element at a boundary node.
   auto position = [&](int e, int ip) {
     const int* v = nm + 4 * static_cast<std::size_t>(e - 1);
     for (int p = 0; p < i34[e - 1]; ++p)
@@ -607,7 +602,7 @@ void hgrid_read_global(bool full) {
     const int* list = ball.data() + off[static_cast<std::size_t>(ip)];
     for (int k = 0; k < nne[ip]; ++k) ine[static_cast<std::size_t>(k) * static_cast<std::size_t>(np) + static_cast<std::size_t>(ip)] = list[k];
   }
-  // 18. The file is released with the reader.
+  // The file is released with the reader.
 }
 
 }  // namespace korvel

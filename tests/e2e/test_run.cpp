@@ -46,10 +46,17 @@ TEST(Abort, MissingParamOnTwoProcesses) {
   auto r = run_korvel({}, 2);
   EXPECT_NE(r.status, 0);
   const std::string& f11 = r.file("fort.11");
-  // Each process that reached the check wrote its line; both lines, not one over the other.
-  EXPECT_GE(count(r.out, ": ABORT: input error: cannot open file param.in"), 1) << r.out;
-  EXPECT_EQ(count(f11, ": ABORT: "), count(r.out, ": ABORT: ")) << f11;
-  for (const auto& l : lines_of(f11)) EXPECT_NE(l.find(": ABORT: "), std::string::npos) << l;
+  // Each process that reached the check before the first abort ended the job wrote its line;
+  // the lines follow one another, none over another. How many processes got that far is a
+  // race (the first abort kills the others, possibly between their two writes), so only the
+  // first line is certain.
+  const std::string line = ": ABORT: input error: cannot open file param.in";
+  EXPECT_GE(count(r.out, line), 1) << r.out;
+  const auto lines = lines_of(f11);
+  EXPECT_GE(lines.size(), 1u) << f11;
+  EXPECT_LE(lines.size(), 2u) << f11;
+  for (const auto& l : lines)
+    EXPECT_TRUE(l == "   0" + line || l == "   1" + line) << l;
 }
 
 TEST(Abort, MissingOutputsDirectory) {
