@@ -100,3 +100,20 @@ TEST(Run, PreprocessingNeedsOneProcess) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("ipre/=0 is not enabled for nproc>1"), std::string::npos) << r.out;
 }
+
+// A run with no step still ends the run (completion line) and stops normally; a "-v" that is
+// not the first argument is no version request.
+TEST(Run, NoStepAndSecondArgument) {
+  struct C { int steps; std::vector<std::string> args; };
+  const C cases[] = {{0, {}}, {2, {"run", "-v"}}};
+  for (const auto& c : cases) {
+    auto r = run_korvel(case_files(ParamFile().steps(c.steps, 100)), 1, c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("korvel v5.6.1"), std::string::npos) << r.out;
+    const std::string& log = r.file("mirror.out");
+    EXPECT_EQ(count(log, "TIME STEP="), c.steps) << log;
+    const auto lines = lines_of(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Run completed successfully at ", 0), 0u) << log;
+  }
+}
