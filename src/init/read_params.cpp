@@ -78,11 +78,11 @@ void read_momentum(Settings& p, InitLocals& l) {
   if (!is_01(p.itransport)) parallel_abort("Unknown itransport");
   if (par.myrank == 0) {
     if (p.ibcc == 0)
-      mirror_line("You are using baroclinic model");
+      mirror_line(ff("You are using baroclinic model"));
     else if (p.itransport == 1)
-      mirror_line("Barotropic model with ST calculation");
+      mirror_line(ff("Barotropic model with ST calculation"));
     else
-      mirror_line("Barotropic model without ST calculation");
+      mirror_line(ff("Barotropic model without ST calculation"));
   }
   if (p.ibcc == 0) {
     p.nrampbc = geti("nrampbc");

@@ -36,8 +36,10 @@ void write_both(const std::string& line, bool fort11_open) {
   if (mpi_error != 0) write_both(mpi_error_line(par.myrank, mpi_error), fort11_open);
   close_units(1, 500);
   std::fflush(nullptr);
-  // A fatal stop never ends with status 0.
-  const int code = mpi_error != 0 ? mpi_error : 1;
+  // A fatal stop never ends with status 0, also not when the code is a multiple of 256
+  // (the exit status keeps only the low eight bits).
+  int code = mpi_error != 0 ? mpi_error : 1;
+  if ((code & 0xff) == 0) code = 1;
   int initialized = 0, finalized = 0;
   MPI_Initialized(&initialized);
   MPI_Finalized(&finalized);

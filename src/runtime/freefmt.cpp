@@ -73,7 +73,7 @@ ParseStatus parse_int(std::string_view tok, std::int64_t& out) {
   const char* b = tok.data();
   const char* e = b + tok.size();
   if (*b == '+') ++b;
-  if (b == e) return ParseStatus::bad;
+  if (b == e || (b != tok.data() && *b == '-')) return ParseStatus::bad;  // one sign at most
   auto r = std::from_chars(b, e, out);
   if (r.ec == std::errc::result_out_of_range) return ParseStatus::out_of_range;
   if (r.ec != std::errc() || r.ptr != e) return ParseStatus::bad;
@@ -86,6 +86,7 @@ ParseStatus parse_real(std::string_view tok, double& out) {
   std::size_t n = 0;
   std::size_t i = 0;
   if (tok[0] == '+') i = 1;
+  if (i == 1 && tok.size() > 1 && tok[1] == '-') return ParseStatus::bad;  // one sign at most
   bool digit = false;
   for (; i < tok.size(); ++i) {
     char c = tok[i];

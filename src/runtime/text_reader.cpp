@@ -146,16 +146,26 @@ void TextReader::read_one(float& v) {
 void TextReader::read_one(std::string& v) { v = std::string(next_value("a value")); }
 
 void TextReader::read_array(std::vector<double>& out, std::int64_t n) {
-  out.assign(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
+  // Grows value by value: a count read from a file cannot demand memory the file does not back.
+  out.clear();
   start_record();
-  for (auto& x : out) read_one(x);
+  for (std::int64_t i = 0; i < n; ++i) {
+    double x = 0.0;
+    read_one(x);
+    out.push_back(x);
+  }
   end_record();
 }
 
 void TextReader::read_array(std::vector<int>& out, std::int64_t n) {
-  out.assign(static_cast<std::size_t>(n > 0 ? n : 0), 0);
+  // Grows value by value: a count read from a file cannot demand memory the file does not back.
+  out.clear();
   start_record();
-  for (auto& x : out) read_one(x);
+  for (std::int64_t i = 0; i < n; ++i) {
+    int x = 0;
+    read_one(x);
+    out.push_back(x);
+  }
   end_record();
 }
 

@@ -46,7 +46,7 @@ TEST(Init, CompleteCaseOnOneTwoAndThreeProcesses) {
     EXPECT_EQ(log[0].rfind("Run begins at ", 0), 0u) << log[0];
     // The parameter phase, line by line.
     const std::vector<std::string> params = {
-        "Barotropic model without ST calculation",
+        " Barotropic model without ST calculation",
         " # of tracers in each module: 1 1 0 0 0 0 0 0 0 0 0",
         " Total # of tracers= 2",
         " Index ranges of each module: 1 1 2 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2 3 2",
@@ -103,4 +103,31 @@ TEST(Init, ParameterFaultStopsEveryProcess) {
     EXPECT_GE(count_of(r.file("fort.11"), c.msg), 1) << r.file("fort.11");
     EXPECT_EQ(r.file("mirror.out").find("time stepping begins"), std::string::npos);
   }
+}
+
+// Options that do not work with quadrilaterals pass the parameter phase and stop once the grid
+// has been read; a grid of triangles runs with the same options.
+TEST(Init, QuadrilateralGridOptionsStopAfterTheGrid) {
+  korvel::fixtures::GridSpec mixed;
+  mixed.kind = korvel::fixtures::ElemKind::mixed;
+  struct C {
+    ParamFile p;
+    const char* msg;
+  };
+  const C cases[] = {
+      {ParamFile().set("inunfl", 1), ": ABORT: INIT: quad grid does not work for certain options"},
+      {ParamFile().set("indvel", -1), ": ABORT: INIT: quad grid does not work for certain options"},
+      {ParamFile().set("ibtrack_test", 1), ": ABORT: INIT: btrack cannot have quads"},
+  };
+  for (int nproc : {1, 2}) {
+    for (const auto& c : cases) {
+      auto r = run_korvel(case_files(c.p, mixed), nproc);
+      EXPECT_NE(r.status, 0);
+      EXPECT_GE(count_of(r.file("fort.11"), c.msg), 1) << r.out;
+      EXPECT_NE(r.file("mirror.out").find("done reading param.in"), std::string::npos);
+    }
+  }
+  auto r = run_korvel(case_files(ParamFile().set("inunfl", 1).steps(1, 100)), 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.file("fort.11"), "");
 }

@@ -46,10 +46,17 @@ TEST(Abort, MissingParamOnTwoProcesses) {
   auto r = run_korvel({}, 2);
   EXPECT_NE(r.status, 0);
   const std::string& f11 = r.file("fort.11");
-  // Each process that reached the check wrote its line; both lines, not one over the other.
-  EXPECT_GE(count(r.out, ": ABORT: input error: cannot open file param.in"), 1) << r.out;
-  EXPECT_EQ(count(f11, ": ABORT: "), count(r.out, ": ABORT: ")) << f11;
-  for (const auto& l : lines_of(f11)) EXPECT_NE(l.find(": ABORT: "), std::string::npos) << l;
+  // Each process that reached the check before the first abort ended the job wrote its line;
+  // the lines follow one another, none over another. How many processes got that far is a
+  // race (the first abort kills the others, possibly between their two writes), so only the
+  // first line is certain.
+  const std::string line = ": ABORT: input error: cannot open file param.in";
+  EXPECT_GE(count(r.out, line), 1) << r.out;
+  const auto lines = lines_of(f11);
+  EXPECT_GE(lines.size(), 1u) << f11;
+  EXPECT_LE(lines.size(), 2u) << f11;
+  for (const auto& l : lines)
+    EXPECT_TRUE(l == "   0" + line || l == "   1" + line) << l;
 }
 
 TEST(Abort, MissingOutputsDirectory) {
@@ -92,4 +99,21 @@ TEST(Run, PreprocessingNeedsOneProcess) {
   auto r = run_korvel(case_files(base_param(1, 100).set("ipre", 1)), 2);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("ipre/=0 is not enabled for nproc>1"), std::string::npos) << r.out;
+}
+
+// A run with no step still ends the run (completion line) and stops normally; a "-v" that is
+// not the first argument is no version request.
+TEST(Run, NoStepAndSecondArgument) {
+  struct C { int steps; std::vector<std::string> args; };
+  const C cases[] = {{0, {}}, {2, {"run", "-v"}}};
+  for (const auto& c : cases) {
+    auto r = run_korvel(case_files(ParamFile().steps(c.steps, 100)), 1, c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("korvel v5.6.1"), std::string::npos) << r.out;
+    const std::string& log = r.file("mirror.out");
+    EXPECT_EQ(count(log, "TIME STEP="), c.steps) << log;
+    const auto lines = lines_of(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Run completed successfully at ", 0), 0u) << log;
+  }
 }

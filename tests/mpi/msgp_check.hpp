@@ -182,7 +182,7 @@ inline void check_kind(const SynthDecomp& d_, const KindCase& kc, int ntracers) 
       }
     }
   }
-  if (kc.cls == Cls::iface) EXPECT_EQ(send, send_before) << "send array changed";
+  if (kc.cls == Cls::iface) { EXPECT_EQ(send, send_before) << "send array changed"; }
   // A second exchange changes nothing.
   if (kc.cls != Cls::iface) {
     const std::vector<double> after = v;

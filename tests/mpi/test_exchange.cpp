@@ -51,8 +51,9 @@ class ExchangeTest : public ::testing::TestWithParam<std::tuple<GridKind, Split>
 
 TEST_P(ExchangeTest, EveryKindGivesEveryCopyTheOwnersValue) {
   build(2);
-  if (par.nproc == 1)  // nothing is built; every routine returns at once (checked below)
+  if (par.nproc == 1) {  // nothing is built; every routine returns at once (checked below)
     for (const ExchangeKind* k : msgp.kinds()) EXPECT_FALSE(k->built);
+  }
   for (const KindCase& kc : kCases) check_kind(d_, kc, 2);
 }
 

@@ -216,7 +216,7 @@ void check_second_tier(const Grid& g) {
   std::vector<int> got;
   for (int k = dom.nea + 1; k <= dom.nea2; ++k) got.push_back(dom.ielg2(k));
   EXPECT_EQ(got, expect);
-  if (!g.has_quad()) EXPECT_EQ(dom.neg2, 0);
+  if (!g.has_quad()) { EXPECT_EQ(dom.neg2, 0); }
   for (int k = 0; k < static_cast<int>(got.size()); ++k) {
     EXPECT_EQ(dom.iegl2(1, got[k]), par.myrank);
     EXPECT_EQ(dom.iegl2(2, got[k]), dom.nea + 1 + k);
@@ -397,7 +397,9 @@ void check_reports(const Grid& g) {
     ASSERT_EQ(v.size(), 5u);
     EXPECT_EQ(v[0], r);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(v[k + 1], brows[4 * r + k]);
-    if (par.nproc == 1) EXPECT_EQ(std::vector<long>(v.begin() + 1, v.end()), numbers_of(glob[1]));
+    if (par.nproc == 1) {
+      EXPECT_EQ(std::vector<long>(v.begin() + 1, v.end()), numbers_of(glob[1]));
+    }
   }
   std::set<int> covered(all_bnodes.begin(), all_bnodes.end());
   for (const auto& seg : g.open_bnd)

@@ -122,7 +122,7 @@ TEST_P(MsgpTables, ListsHoldWhatTheirUsersRelyOn) {
       ASSERT_GT(ie, d.ne);
       ASSERT_LE(ie, d.nea);
       EXPECT_EQ(d.iegrpv(d.ielg(ie)), m.nbrrank(i));
-      if (k > 1) EXPECT_LT(m.ierecv(k - 1, i), ie);
+      if (k > 1) { EXPECT_LT(m.ierecv(k - 1, i), ie); }
       ++seen[ie];
     }
     for (int k = 1; k <= m.nesend(i); ++k) EXPECT_LE(m.iesend(k, i), d.ne);
@@ -170,7 +170,7 @@ TEST_P(MsgpTables, ListsHoldWhatTheirUsersRelyOn) {
       for (int k = 1; k <= m.nesend(i); ++k) EXPECT_EQ(m.iesend_2t(k, i), m.iesend(k, i));
     }
   }
-  if (GetParam().mesh == MeshKind::triangles) EXPECT_EQ(d.neg2, 0);
+  if (GetParam().mesh == MeshKind::triangles) { EXPECT_EQ(d.neg2, 0); }
 }
 
 const TablesCase kTables[] = {

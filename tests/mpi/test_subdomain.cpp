@@ -91,15 +91,16 @@ TEST_P(Phases, TablesAgreeAcrossProcesses) {
   const Subdomain mine = build_rank(grd, map, par.myrank, par.nproc);
   read_node_coordinates(dom, grd.np_global, param.ics, param.rearth_eq, param.rearth_pole, file);
   const std::string log = file + ".mirror";
-  if (par.myrank == 0) EXPECT_TRUE(open_unit(unit_mirror, log, OpenStatus::replace));
+  if (par.myrank == 0) { EXPECT_TRUE(open_unit(unit_mirror, log, OpenStatus::replace)); }
   hgrid_build_geometry();
   if (par.myrank == 0) {
     close_unit(unit_mirror);
     const auto lines = lines_of(read_file(log));
     if (s.ics == 2) {
       EXPECT_EQ(lines.size(), 1u);
-      if (!lines.empty())
+      if (!lines.empty()) {
         EXPECT_EQ(lines[0].rfind(" Max. dot product of 3 axes= ", 0), 0u) << lines[0];
+      }
     } else {
       EXPECT_TRUE(lines.empty());
     }

@@ -19,3 +19,15 @@ TEST(Abort, ErrmsgIsBounded) {
   EXPECT_EQ(m.size(), 2000u);
   EXPECT_EQ(m[0], ' ');
 }
+
+// Without a handler the abort really ends the process (here without MPI): the lines go to
+// standard output and the exit status is never 0, whatever the code.
+TEST(AbortDeathTest, ExitStatusIsNeverZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct C { int code; int status; };
+  const C cases[] = {{0, 1}, {3, 3}, {256, 1}, {512, 1}};
+  for (const auto& c : cases)
+    EXPECT_EXIT(parallel_abort("stop", c.code), ::testing::ExitedWithCode(c.status), "")
+        << c.code;
+  EXPECT_EXIT(parallel_abort_mpi(0), ::testing::ExitedWithCode(1), "");
+}

@@ -87,7 +87,7 @@ void check_segments(const Subdomain& d, const Segs& global, int nloc, int entrie
   for (int i = 1; i <= nloc; ++i) {
     const auto [k, t, len] = runs[i - 1];
     ASSERT_EQ(cnt(i), len) << what << " local segment " << i;
-    if (owner) EXPECT_EQ((*owner)(i), k) << what;
+    if (owner) { EXPECT_EQ((*owner)(i), k) << what; }
     for (int m = 1; m <= len; ++m)
       EXPECT_EQ(d.iplg(list(i, m)), global[k - 1][t + m - 1]) << what << " segment " << i;
     for (int m = len + 1; m <= list.extent(2); ++m) EXPECT_EQ(list(i, m), 0) << what;

@@ -14,16 +14,18 @@ TEST(FreeFormat, ParsesNumbers) {
   const C reals[] = {{"1.d0", true, 1.0}, {"-2.5E+1", true, -25.0}, {"+.5", true, 0.5},
                      {"100.", true, 100.0}, {"3", true, 3.0}, {"1D-2", true, 0.01},
                      {"x", false, 0}, {"1.0.0", false, 0}, {"0x10", false, 0}, {"inf", false, 0},
-                     {"", false, 0}, {"-", false, 0}};
+                     {"", false, 0}, {"-", false, 0}, {"+-5", false, 0}, {"-+5", false, 0}};
   for (const auto& c : reals) {
     double v = 0;
     EXPECT_EQ(parse_real(c.tok, v) == ParseStatus::ok, c.ok) << c.tok;
-    if (c.ok) EXPECT_EQ(v, c.v) << c.tok;
+    if (c.ok) { EXPECT_EQ(v, c.v) << c.tok; }
   }
   std::int64_t i = 0;
   EXPECT_EQ(parse_int("+12", i), ParseStatus::ok);
   EXPECT_EQ(i, 12);
   EXPECT_EQ(parse_int("1.5", i), ParseStatus::bad);
+  EXPECT_EQ(parse_int("+-5", i), ParseStatus::bad);
+  EXPECT_EQ(parse_int("-+5", i), ParseStatus::bad);
   EXPECT_EQ(parse_int("99999999999999999999", i), ParseStatus::out_of_range);
 }
 
@@ -83,4 +85,14 @@ TEST(Positions, CycleNext) {
   EXPECT_EQ(p.cycle_next(1, 4, 4), 1);
   EXPECT_EQ(p.cycle_next(3, 2, 4), 1);
   EXPECT_EQ(p.cycle_next(2, 2, 4), 4);
+}
+
+// A count far beyond what the text holds stops with the early-end message, without first
+// asking for memory of that size.
+TEST(TextReader, HugeArrayCountStopsAtTheEnd) {
+  auto r = TextReader::from_text("big.in", "1 2 3\n");
+  std::vector<double> v;
+  std::string m = abort_message([&] { r.read_array(v, std::int64_t(1) << 60); });
+  EXPECT_NE(m.find("big.in"), std::string::npos) << m;
+  EXPECT_NE(m.find("ends early"), std::string::npos) << m;
 }

@@ -145,7 +145,7 @@ TEST_P(Areas, ResidentAreasSumToTheDomain) {
     }
     for (int ie = 1; ie <= d.ne; ++ie) total += d.area(ie);
   }
-  if (!c.island) EXPECT_NEAR(total, 7 * 0.3 * 5 * 0.7, 1e-12 * total);
+  if (!c.island) { EXPECT_NEAR(total, 7 * 0.3 * 5 * 0.7, 1e-12 * total); }
   EXPECT_NEAR(total, mesh_area(m), 1e-9 * total);
 }
 

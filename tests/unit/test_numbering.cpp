@@ -220,7 +220,7 @@ TEST_P(AllRanks, TablesFollowTheNumberingAndOwnershipRules) {
         const int e = d.ic3(j, ie);
         EXPECT_EQ(gel(e), gb.ic3gb(j, ge));
         // Negative exactly when the neighbour lies outside the augmented domain.
-        if (gb.ic3gb(j, ge) != 0) EXPECT_EQ(e < 0, x.eloc.count(gb.ic3gb(j, ge)) == 0);
+        if (gb.ic3gb(j, ge) != 0) { EXPECT_EQ(e < 0, x.eloc.count(gb.ic3gb(j, ge)) == 0); }
       }
     }
     for (int ip = 1; ip <= d.npa; ++ip) {
@@ -298,7 +298,7 @@ TEST(OneProcess, BallRowsAndSideOrientation) {
     for (int s = 1; s <= d.nsa; ++s) {
       const int e1 = d.isdel(1, s), e2 = d.isdel(2, s);
       ASSERT_GT(e1, 0);
-      if (e2 != 0) EXPECT_LT(e1, e2);
+      if (e2 != 0) { EXPECT_LT(e1, e2); }
       // The directed side runs counter-clockwise in e1: its nodes follow each other there.
       int found = 0;
       for (int j = 1; j <= d.i34(e1); ++j)
@@ -317,7 +317,7 @@ TEST(OneProcess, NeighbourCounts) {
   fill_whole_grid(g, rectangle_mesh(2, 2, MeshKind::triangles));
   Subdomain d = build_rank(g, Array1<int>(g.ne_global), 0, 1);
   for (int ip = 1; ip <= d.npa; ++ip)
-    if (g.gb.isbnd_global(ip) == 0) EXPECT_EQ(d.nnp(ip), d.nne(ip));
+    if (g.gb.isbnd_global(ip) == 0) { EXPECT_EQ(d.nnp(ip), d.nne(ip)); }
   GridState q;
   fill_whole_grid(q, rectangle_mesh(2, 1, MeshKind::quads));
   Subdomain dq = build_rank(q, Array1<int>(q.ne_global), 0, 1);

@@ -90,7 +90,7 @@ TEST(OwnershipBuild, NodeOfThreeOwners) {
   // The stored indices are the holders' own.
   for (const Pairs* p : {&on2, &on3, &on0})
     for (const auto& [r, id] : *p)
-      if (r != 3 && r != 1) EXPECT_EQ(doms[static_cast<std::size_t>(r)].ipgl(6).id, id);
+      if (r != 3 && r != 1) { EXPECT_EQ(doms[static_cast<std::size_t>(r)].ipgl(6).id, id); }
 }
 
 // The unit square split along its diagonal, on one process and on two.

@@ -410,9 +410,9 @@ TEST(ParamLog, RunLogLinesOfTheParameterPhase) {
     const char* model_line;
   };
   const C cases[] = {
-      {{{"ibcc", "0"}}, "You are using baroclinic model"},
-      {{{"ibcc", "1"}, {"itransport", "1"}}, "Barotropic model with ST calculation"},
-      {{{"ibcc", "1"}, {"itransport", "0"}}, "Barotropic model without ST calculation"},
+      {{{"ibcc", "0"}}, " You are using baroclinic model"},
+      {{{"ibcc", "1"}, {"itransport", "1"}}, " Barotropic model with ST calculation"},
+      {{{"ibcc", "1"}, {"itransport", "0"}}, " Barotropic model without ST calculation"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -111,7 +111,7 @@ void check_rank(const GridState& g, const std::map<int, GlobalSide>& sides, Subd
       signs[gside].push_back(d.ssign(j, ie));
     }
   for (const auto& [gside, v] : signs)
-    if (v.size() == 2) EXPECT_EQ(v[0] + v[1], 0.0) << what << " side " << gside;
+    if (v.size() == 2) { EXPECT_EQ(v[0] + v[1], 0.0) << what << " side " << gside; }
   if (ics == 1) {
     EXPECT_EQ(chk.dev, -1.0e10);
     EXPECT_EQ(chk.dot, -1.0e10);
