@@ -168,6 +168,11 @@ TEST(LonLat, FramesAreOrthonormalAndAreasAgree) {
         EXPECT_DOUBLE_EQ(d.xlon(ip), n[0] * deg2rad);
         EXPECT_DOUBLE_EQ(d.ylat(ip), n[1] * deg2rad);
         EXPECT_DOUBLE_EQ(d.z(ip), kRpole * std::sin(n[1] * deg2rad));
+        // The equatorial radius scales x and y, the polar radius z.
+        const double lam = n[0] * deg2rad, phi = n[1] * deg2rad;
+        EXPECT_DOUBLE_EQ(d.x(ip), kReq * std::cos(phi) * std::cos(lam));
+        EXPECT_DOUBLE_EQ(d.y(ip), kReq * std::cos(phi) * std::sin(lam));
+        EXPECT_EQ(d.dp(ip), n[2]);
       }
       for (int ie = 1; ie <= d.nea; ++ie) {
         for (int k = 1; k <= 3; ++k)

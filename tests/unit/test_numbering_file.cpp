@@ -138,4 +138,30 @@ TEST(FullPass, OneProcessIsTheIdentity) {
   dom.release();
 }
 
+// The partial pass stops after the node coordinates: no element geometry, and the whole-grid
+// tables are gone.
+TEST(PartialPass, EndsAfterTheCoordinates) {
+  const fx::Grid grid = make(kFileCases[0]);
+  TempDir dir;
+  dir.write("hgrid.gr3", fx::hgrid_text(grid));
+  const Settings saved = param;
+  param.ics = 1;
+  dom.release();
+  aquire_hgrid(false);
+  EXPECT_EQ(dom.npa, grid.np());
+  ASSERT_EQ(dom.x.size(), grid.np());
+  for (int ip = 1; ip <= dom.npa; ++ip) {
+    EXPECT_EQ(dom.y(ip), grid.y[static_cast<std::size_t>(ip - 1)]);
+    EXPECT_EQ(dom.dp(ip), grid.dp[static_cast<std::size_t>(ip - 1)]);
+  }
+  EXPECT_TRUE(dom.xctr.empty());
+  EXPECT_TRUE(dom.area.empty());
+  EXPECT_TRUE(dom.dpe.empty());
+  EXPECT_TRUE(dom.eframe.empty());
+  EXPECT_TRUE(grd.gb.nmgb.empty());
+  param = saved;
+  grd = GridState();
+  dom.release();
+}
+
 }  // namespace
