@@ -280,9 +280,10 @@ void hgrid_read_global(bool full) {
   const int ne = f.next_int("ne_global");
   const int np = f.next_int("np_global");
   f.end();
-  if (ne < 1 || np < 1)
+  // A grid without elements goes on to the hanging-node check, which lists its nodes.
+  if (ne < 0 || np < 1)
     bad_line(f.line(), "ne_global = " + s(ne) + " and np_global = " + s(np) +
-                           " must both be positive");
+                           ": ne_global must not be negative and np_global must be positive");
   // Each node line takes at least one character and each element line at least ten ("1 3 1 2
   // 3" and its end of line): counts beyond that cannot be in the file.
   if (static_cast<std::int64_t>(np) + 10 * static_cast<std::int64_t>(ne) >

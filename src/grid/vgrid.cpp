@@ -66,8 +66,9 @@ void aquire_vgrid() {
     r.read(v.nvrt, v.kz, v.h_s);
     if (v.nvrt < 2) parallel_abort("nvrt<2");
     if (v.kz < 1) abort_ff("Wrong kz:", v.kz);
-    if (v.kz > v.nvrt) abort_ff("Wrong kz:", v.kz, "larger than nvrt:", v.nvrt);
     if (v.h_s < 6) abort_ff("h_s needs to be larger:", v.h_s);
+    // The level tables have nvrt places: a Z/S interface above the surface cannot be held.
+    if (v.kz > v.nvrt) abort_ff("Wrong kz:", v.kz, "larger than nvrt:", v.nvrt);
     // The levels are gathered first and the tables made at the end, so that a level count
     // the file cannot hold ends at the file's end, not in an allocation.
     std::vector<double> zt, sg;

@@ -153,6 +153,16 @@ TEST_P(MsgpTables, ListsHoldWhatTheirUsersRelyOn) {
   EXPECT_EQ(m.iside_table.size(), nif);
   EXPECT_GT(m.nnbr_s3, 0);
   for (int i = 1; i <= m.nnbr_s3; ++i) EXPECT_EQ(m.nsrecv3(i), m.nssend3(i));
+  // Interface-side and second-tier receive lists run in ascending local order, the order the
+  // neighbours' send lists follow.
+  auto ascending = [](const Array1<int>& c, const Array2<int>& l, int n) {
+    for (int i = 1; i <= n; ++i)
+      for (int k = 2; k <= c(i); ++k)
+        if (l(k - 1, i) >= l(k, i)) return false;
+    return true;
+  };
+  EXPECT_TRUE(ascending(m.nsrecv3, m.isrecv3, m.nnbr_s3));
+  EXPECT_TRUE(ascending(m.nerecv_2t, m.ierecv_2t, m.nnbr_2t));
   EXPECT_LE(std::max(m.mnsrecv3, m.mnssend3), std::max(m.mnsrecv, m.mnssend));
   // Second tier: every element ne+1..nea2 once; on a grid of triangles (no second tier on any
   // process) the tables repeat the element tables.

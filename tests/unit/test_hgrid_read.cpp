@@ -286,6 +286,19 @@ TEST(HgridRead, HangingNodesAreListedInFort11) {
   EXPECT_EQ(lines_of(run.fort11()), std::vector<std::string>({ff("Hanging node:", 5), ff("Hanging node:", 6)}));
 }
 
+// A grid without elements: every node hangs.
+TEST(HgridRead, NoElementsEveryNodeHangs) {
+  InDir run("t\n0 2\n1 0 0 5\n2 1 0 5\n0\n0\n0\n0\n");
+  EXPECT_EQ(abort_message([] { hgrid_read_global(true); }),
+            "AQUIRE_HGRID: check fort.11 for hanging nodes");
+  EXPECT_EQ(lines_of(run.fort11()), std::vector<std::string>({ff("Hanging node:", 1), ff("Hanging node:", 2)}));
+  // Other processes do not check; there the side count stops it.
+  par.myrank = 1;
+  const std::string m = abort_message([] { hgrid_read_global(false); });
+  par.myrank = 0;
+  EXPECT_EQ(m, ff("AQUIRE_HGRID: weird grid with ns_global < ne_global or ns_global < np_global", 2, 0, 0));
+}
+
 // Processes other than 0 skip the hanging-node check; there the side count check stops a grid
 // with unused nodes.
 TEST(HgridRead, WeirdGridOnOtherProcesses) {
@@ -376,8 +389,8 @@ std::string fan(int n) {  // n triangles around node 1
 INSTANTIATE_TEST_SUITE_P(
     Ranges, HgridBad,
     ::testing::Values(
-        Bad{"ne_negative", "t\n-2 4\n", "AQUIRE_HGRID: hgrid.gr3, line 2: ne_global = -2 and np_global = 4 must both be positive"},
-        Bad{"np_zero", "t\n2 0\n", "AQUIRE_HGRID: hgrid.gr3, line 2: ne_global = 2 and np_global = 0 must both be positive"},
+        Bad{"ne_negative", "t\n-2 4\n", "AQUIRE_HGRID: hgrid.gr3, line 2: ne_global = -2 and np_global = 4: ne_global must not be negative and np_global must be positive"},
+        Bad{"np_zero", "t\n2 0\n", "AQUIRE_HGRID: hgrid.gr3, line 2: ne_global = 2 and np_global = 0: ne_global must not be negative and np_global must be positive"},
         Bad{"huge_counts", "t\n2000000000 2000000000\n1 0 0 0\n", "AQUIRE_HGRID: hgrid.gr3, line 2: ne_global = 2000000000 elements and np_global = 2000000000 nodes cannot fit", true},
         Bad{"count_overflow", "t\n99999999999 4\n", "input error: file hgrid.gr3, line 2: expected ne_global (an integer), found '99999999999'"},
         Bad{"element_zero", square("0 3 1 2 3\n2 3 1 3 4\n"), "AQUIRE_HGRID: hgrid.gr3, line 7: element number 0 outside 1..2"},

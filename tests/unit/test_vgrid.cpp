@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"nvrt1", "2\n1 1 10.\n", "nvrt<2"},
         Bad{"kz0", "2\n10 0 20.\n", ff("Wrong kz:", 0)},
         Bad{"kz_above_nvrt", "2\n10 11 20.\n", ff("Wrong kz:", 11, "larger than nvrt:", 10)},
+        // h_s is checked before the interface is compared with the level count.
+        Bad{"kz_above_nvrt_h_s_small", "2\n10 11 5.\n", ff("h_s needs to be larger:", 5.0)},
         Bad{"h_s_599", vgrid_sz_text(sz(10, 3, 5.99)), ff("h_s needs to be larger:", 5.99)},
         Bad{"z_at_h_s", vgrid_sz_text(zl(sz(10, 3, 20), {-100, -20})), ff("Illegal Z level:", 2)},
         Bad{"z_above_h_s", vgrid_sz_text(zl(sz(10, 3, 20), {-10, -50})), ff("Illegal Z level:", 1)},
