@@ -4,6 +4,7 @@
 #include <new>
 
 #include "grid/hgrid.hpp"
+#include "grid/ownership.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/units.hpp"
@@ -13,14 +14,6 @@ namespace korvel {
 
 namespace {
 
-template <class F>
-void bnd_alloc(const char* name, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    parallel_abort(std::string("AQUIRE_HGRID: ") + name + " allocation failure");
-  }
-}
 
 // Local index of global node g when it lies in d's augmented domain, else 0.
 int local_node(const Subdomain& d, int g) {
@@ -66,9 +59,9 @@ void build_boundary_tables(BoundaryTables& b, const Subdomain& d, const GridStat
   b.nope = open.segments;
   b.neta = open.nodes;
   b.mnond = open.longest;
-  bnd_alloc("iopelg", [&] { b.iopelg.resize(b.nope); });
-  bnd_alloc("nond", [&] { b.nond.resize(b.nope); });
-  bnd_alloc("iond", [&] { b.iond.resize(b.nope, b.mnond); });
+  hgrid_alloc("iopelg", [&] { b.iopelg.resize(b.nope); });
+  hgrid_alloc("nond", [&] { b.nond.resize(b.nope); });
+  hgrid_alloc("iond", [&] { b.iond.resize(b.nope, b.mnond); });
   sweep_runs(d, g.nope_global, g.nond_global, g.iond_global, [&](int k, int i, int ip) {
     b.iopelg(i) = k;
     b.nond(i) += 1;
@@ -80,15 +73,15 @@ void build_boundary_tables(BoundaryTables& b, const Subdomain& d, const GridStat
   b.nland = land.segments;
   b.nvel = land.nodes;
   b.mnlnd = land.longest;
-  bnd_alloc("nlnd", [&] { b.nlnd.resize(b.nland); });
-  bnd_alloc("ilnd", [&] { b.ilnd.resize(b.nland, b.mnlnd); });
+  hgrid_alloc("nlnd", [&] { b.nlnd.resize(b.nland); });
+  hgrid_alloc("ilnd", [&] { b.ilnd.resize(b.nland, b.mnlnd); });
   sweep_runs(d, g.nland_global, g.nlnd_global, g.ilnd_global, [&](int, int i, int ip) {
     b.nlnd(i) += 1;
     b.ilnd(i, b.nlnd(i)) = ip;
   });
 
   // Node flags: up to two open segments with the node's position in each; -1 for land only.
-  bnd_alloc("isbnd", [&] { b.isbnd.resize(Dim(-2, 2), d.npa); });
+  hgrid_alloc("isbnd", [&] { b.isbnd.resize(Dim(-2, 2), d.npa); });
   for (int k = 1; k <= g.nope_global; ++k) {
     for (int j = 1; j <= g.nond_global(k); ++j) {
       const int gn = g.iond_global(k, j);
@@ -112,7 +105,7 @@ void build_boundary_tables(BoundaryTables& b, const Subdomain& d, const GridStat
     }
 
   // Side flags: the open segment of each side that joins two consecutive nodes of it.
-  bnd_alloc("isbs", [&] { b.isbs.resize(d.nsa); });
+  hgrid_alloc("isbs", [&] { b.isbs.resize(d.nsa); });
   for (int k = 1; k <= g.nope_global; ++k) {
     for (int j = 1; j + 1 <= g.nond_global(k); ++j) {
       const int ga = g.iond_global(k, j), gb = g.iond_global(k, j + 1);
@@ -179,7 +172,7 @@ void hgrid_build_boundaries() {
   const std::vector<int> mine{bnd.nope, bnd.neta, bnd.nland, bnd.nvel};
   std::vector<int> rows = mine;
   if (par.nproc > 1) {
-    bnd_alloc("isbuf", [&] {
+    hgrid_alloc("isbuf", [&] {
       rows.assign(par.myrank == 0 ? 4 * static_cast<std::size_t>(par.nproc) : 1, 0);
     });
     mpi_check(MPI_Gather(mine.data(), 4, par.itype, rows.data(), 4, par.itype, 0, par.comm),

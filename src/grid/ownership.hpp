@@ -30,11 +30,7 @@ void sort_list_tail_by_rank(OwnershipChains& list);
 // failure".
 template <class F>
 void hgrid_alloc(const char* name, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    parallel_abort(std::string("AQUIRE_HGRID: ") + name + " allocation failure");
-  }
+  alloc_or_abort("AQUIRE_HGRID: ", name, std::forward<F>(f));
 }
 
 }  // namespace korvel

@@ -27,11 +27,7 @@ void partition();
 // failure".
 template <class F>
 void partition_alloc(const char* name, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    parallel_abort(std::string("partition: ") + name + " allocation failure");
-  }
+  alloc_or_abort("partition: ", name, std::forward<F>(f));
 }
 
 // Number of calls of the graph partitioner made by partition() in this process (for tests),

@@ -14,14 +14,6 @@ namespace korvel {
 
 namespace {
 
-template <class F>
-void alloc_or_abort(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    parallel_abort(what);
-  }
-}
 
 }  // namespace
 

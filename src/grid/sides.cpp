@@ -6,6 +6,7 @@
 
 #include "grid/geometry.hpp"
 #include "grid/hgrid.hpp"
+#include "grid/ownership.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/units.hpp"
 #include "state/parallel_state.hpp"
@@ -16,24 +17,16 @@ namespace korvel {
 
 namespace {
 
-template <class F>
-void side_alloc(const char* name, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    parallel_abort(std::string("AQUIRE_HGRID: ") + name + " allocation failure");
-  }
-}
 
 }  // namespace
 
 SideFrameChecks build_side_tables(Subdomain& d, int ics) {
   const int nsa = d.nsa;
-  side_alloc("xcj", [&] { d.xcj.resize(nsa); });
-  side_alloc("ycj", [&] { d.ycj.resize(nsa); });
-  side_alloc("zcj", [&] { d.zcj.resize(nsa); });
-  side_alloc("dps", [&] { d.dps.resize(nsa); });
-  side_alloc("distj", [&] { d.distj.resize(nsa); });
+  hgrid_alloc("xcj", [&] { d.xcj.resize(nsa); });
+  hgrid_alloc("ycj", [&] { d.ycj.resize(nsa); });
+  hgrid_alloc("zcj", [&] { d.zcj.resize(nsa); });
+  hgrid_alloc("dps", [&] { d.dps.resize(nsa); });
+  hgrid_alloc("distj", [&] { d.distj.resize(nsa); });
 
   // Midpoint, depth and length of every side, visited through its elements in element order
   // (a side of two augmented elements is visited twice and gets the same values).
@@ -52,7 +45,7 @@ SideFrameChecks build_side_tables(Subdomain& d, int ics) {
   }
 
   // Sign of every element side: +1 where the element is the side's first element.
-  side_alloc("ssign", [&] { d.ssign.resize(4, d.nea); });
+  hgrid_alloc("ssign", [&] { d.ssign.resize(4, d.nea); });
   for (int ie = 1; ie <= d.nea; ++ie) {
     for (int j = 1; j <= d.i34(ie); ++j) {
       const int e = d.isdel(1, d.elside(j, ie));
@@ -63,7 +56,7 @@ SideFrameChecks build_side_tables(Subdomain& d, int ics) {
 
   // Frames: axis 1 the normal from isdel(1) to isdel(2), axis 2 the tangent from isidenode(1)
   // to isidenode(2), axis 3 (ics = 2) the outward vertical at the midpoint.
-  side_alloc("sframe", [&] { d.sframe.resize(3, 3, nsa); });
+  hgrid_alloc("sframe", [&] { d.sframe.resize(3, 3, nsa); });
   SideFrameChecks chk;
   for (int s = 1; s <= nsa; ++s) {
     const int p1 = d.isidenode(1, s), p2 = d.isidenode(2, s);

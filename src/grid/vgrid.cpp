@@ -31,14 +31,6 @@ bool load(const char* path, std::string& text) {
   return ok;
 }
 
-template <class F>
-void allocate(const char* msg, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    parallel_abort(msg);
-  }
-}
 
 }  // namespace
 
@@ -105,7 +97,7 @@ void aquire_vgrid() {
     }
     r.skip_lines(1, "the surface level line");
 
-    allocate("AQUIRE_VGIRD: ztot allocation failure", [&] {
+    alloc_or_abort("AQUIRE_VGIRD: ztot allocation failure", [&] {
       v.ztot.resize(v.nvrt);
       v.sigma.resize(v.nvrt);
       v.sigma_stretch.resize(v.nvrt);
@@ -128,7 +120,7 @@ void aquire_vgrid() {
   if (v.nvrt > max_levels_sigma)
     r.fail("nvrt = " + std::to_string(v.nvrt) + " exceeds " + std::to_string(max_levels_sigma) +
            " levels");
-  allocate("AQUIRE_VGIRD: ztot allocation failure (2)", [&] {
+  alloc_or_abort("AQUIRE_VGIRD: ztot allocation failure (2)", [&] {
     v.ztot.resize(v.nvrt);
     v.sigma.resize(v.nvrt);
   });

@@ -1,6 +1,8 @@
 // The single fatal-error path.
 #pragma once
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,30 @@ template <class... A>
   par.errmsg = ff(items...);
   if (par.errmsg.size() > 2000) par.errmsg.resize(2000);
   parallel_abort(par.errmsg, mpi_error);
+}
+
+// Runs an allocation; running out of memory (or asking for more than a container can hold)
+// stops the run with `msg` instead of ending the process with an exception.
+template <class F>
+void alloc_or_abort(std::string_view msg, F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    parallel_abort(msg);
+  } catch (const std::length_error&) {
+    parallel_abort(msg);
+  }
+}
+// The same with the usual message "<prefix><name> allocation failure".
+template <class F>
+void alloc_or_abort(std::string_view prefix, std::string_view name, F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    parallel_abort(std::string(prefix) + std::string(name) + " allocation failure");
+  } catch (const std::length_error&) {
+    parallel_abort(std::string(prefix) + std::string(name) + " allocation failure");
+  }
 }
 
 // Checks the result of an MPI call: a non-zero code stops the run with the message and code.

@@ -55,17 +55,6 @@ constexpr KindSpec kSpecs[] = {
     {&MsgpState::e3d_2t_tr, "e3d_2t_tr", "_", E::element_2t, false, 1, KindSpec::tracers, false},
 };
 
-// Runs an allocation; a failure stops the run with the given message.
-template <class F>
-void alloc_or_abort(F&& f, const std::string& msg) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    parallel_abort(msg);
-  } catch (const std::length_error&) {
-    parallel_abort(msg);
-  }
-}
 
 void free_types(std::vector<MPI_Datatype>& v) {
   for (auto& t : v)
@@ -142,12 +131,10 @@ void msgp_init(int nvrt, int ntracers) {
                               msgp.mnsrecv3, msgp.mnssend3, 0});
   std::vector<int> dspl;
   std::vector<MPI_Aint> dspl_bytes;
-  alloc_or_abort(
-      [&] {
-        dspl.resize(static_cast<std::size_t>(mdspl));
-        dspl_bytes.resize(static_cast<std::size_t>(mdspl));
-      },
-      "msgp_init: dspl allocation failure");
+  alloc_or_abort("msgp_init: dspl allocation failure", [&] {
+    dspl.resize(static_cast<std::size_t>(mdspl));
+    dspl_bytes.resize(static_cast<std::size_t>(mdspl));
+  });
 
   for (const KindSpec& s : kSpecs) {
     ExchangeKind& k = msgp.*(s.kind);
@@ -163,19 +150,19 @@ void msgp_init(int nvrt, int ntracers) {
     const int n = l.n;
     k.n = n;
     const auto an = [&](const char* suffix) { return k.array_name(suffix); };
-    alloc_or_abort([&] { k.send_rqst.assign(n, MPI_REQUEST_NULL); },
-                   "msgp_init: " + an("send_rqst") + " allocation failure");
-    alloc_or_abort([&] { k.send_stat.assign(n, MPI_Status{}); },
-                   "msgp_init: " + an("send_stat") + " allocation failure");
-    alloc_or_abort([&] { k.recv_rqst.assign(n, MPI_REQUEST_NULL); },
-                   "msgp_init: " + an("recv_rqst") + " allocation failure");
-    alloc_or_abort([&] { k.recv_stat.assign(n, MPI_Status{}); },
-                   "msgp_init: " + an("recv_stat") + " allocation failure");
-    alloc_or_abort([&] { k.send_type.assign(n, MPI_DATATYPE_NULL); },
-                   "msgp_init: " + an("send_type") + " allocation failure");
-    alloc_or_abort([&] { k.recv_type.assign(n, MPI_DATATYPE_NULL); },
-                   k.name == "p2d_9" ? std::string("msgp_init: p2d_9_drecv_type allocation failure")
-                                     : "msgp_init: " + an("recv_type") + " allocation failure");
+    alloc_or_abort("msgp_init: " + an("send_rqst") + " allocation failure",
+                   [&] { k.send_rqst.assign(n, MPI_REQUEST_NULL); });
+    alloc_or_abort("msgp_init: " + an("send_stat") + " allocation failure",
+                   [&] { k.send_stat.assign(n, MPI_Status{}); });
+    alloc_or_abort("msgp_init: " + an("recv_rqst") + " allocation failure",
+                   [&] { k.recv_rqst.assign(n, MPI_REQUEST_NULL); });
+    alloc_or_abort("msgp_init: " + an("recv_stat") + " allocation failure",
+                   [&] { k.recv_stat.assign(n, MPI_Status{}); });
+    alloc_or_abort("msgp_init: " + an("send_type") + " allocation failure",
+                   [&] { k.send_type.assign(n, MPI_DATATYPE_NULL); });
+    alloc_or_abort(k.name == "p2d_9" ? std::string("msgp_init: p2d_9_drecv_type allocation failure")
+                                     : "msgp_init: " + an("recv_type") + " allocation failure",
+                   [&] { k.recv_type.assign(n, MPI_DATATYPE_NULL); });
 
     const MPI_Datatype vtype = k.integer ? par.itype : par.rtype;
     const std::int64_t vbytes = k.integer ? 4 : 8;

@@ -19,26 +19,16 @@ namespace korvel {
 
 namespace {
 
-template <class F>
-void alloc(const std::string& msg, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    parallel_abort(msg);
-  } catch (const std::length_error&) {
-    parallel_abort(msg);
-  }
-}
 
 // Request and status scratch of the message stages, one entry per neighbour.
 struct Requests {
   std::vector<MPI_Request> rrqst, srqst;
   std::vector<MPI_Status> rstat, sstat;
   void make(int n, const std::string& suffix) {
-    alloc("msgp_tables: rrqst allocation failure" + suffix, [&] { rrqst.assign(n, MPI_REQUEST_NULL); });
-    alloc("msgp_tables: rstat allocation failure" + suffix, [&] { rstat.assign(n, MPI_Status{}); });
-    alloc("msgp_tables: srqst allocation failure" + suffix, [&] { srqst.assign(n, MPI_REQUEST_NULL); });
-    alloc("msgp_tables: sstat allocation failure" + suffix, [&] { sstat.assign(n, MPI_Status{}); });
+    alloc_or_abort("msgp_tables: rrqst allocation failure" + suffix, [&] { rrqst.assign(n, MPI_REQUEST_NULL); });
+    alloc_or_abort("msgp_tables: rstat allocation failure" + suffix, [&] { rstat.assign(n, MPI_Status{}); });
+    alloc_or_abort("msgp_tables: srqst allocation failure" + suffix, [&] { srqst.assign(n, MPI_REQUEST_NULL); });
+    alloc_or_abort("msgp_tables: sstat allocation failure" + suffix, [&] { sstat.assign(n, MPI_Status{}); });
   }
   // The interface-side phase reuses the node phase's arrays; they cover its neighbours.
   void ensure(int n) {
@@ -49,14 +39,14 @@ struct Requests {
 // Per-rank flags of a neighbour set.
 std::vector<char> make_flags(const char* msg) {
   std::vector<char> f;
-  alloc(msg, [&] { f.assign(static_cast<std::size_t>(par.nproc), 0); });
+  alloc_or_abort(msg, [&] { f.assign(static_cast<std::size_t>(par.nproc), 0); });
   return f;
 }
 
 // The ranks whose flag is set, ascending.
 void rank_list(const std::vector<char>& flag, int& n, Array1<int>& ranks, const char* msg) {
   n = static_cast<int>(std::count(flag.begin(), flag.end(), 1));
-  alloc(msg, [&] { ranks.resize(n); });
+  alloc_or_abort(msg, [&] { ranks.resize(n); });
   int k = 0;
   for (int r = 0; r < par.nproc; ++r)
     if (flag[static_cast<std::size_t>(r)]) ranks(++k) = r;
@@ -158,15 +148,15 @@ void phase_elements(Requests& q) {
   std::vector<char> flag = make_flags("msgp_tables: nbr allocation failure");
   for (int ie = d.ne + 1; ie <= d.nea; ++ie) flag[static_cast<std::size_t>(d.iegrpv(d.ielg(ie)))] = 1;
   rank_list(flag, m.nnbr, m.nbrrank, "msgp_tables: nbrrank allocation failure");
-  alloc("msgp_tables: ranknbr allocation failure", [&] { m.ranknbr.resize(Dim(0, par.nproc - 1)); });
+  alloc_or_abort("msgp_tables: ranknbr allocation failure", [&] { m.ranknbr.resize(Dim(0, par.nproc - 1)); });
   for (int i = 1; i <= m.nnbr; ++i) m.ranknbr(m.nbrrank(i)) = i;
 
-  alloc("msgp_tables: nerecv allocation failure", [&] { m.nerecv.resize(m.nnbr); });
+  alloc_or_abort("msgp_tables: nerecv allocation failure", [&] { m.nerecv.resize(m.nnbr); });
   for (int ie = d.ne + 1; ie <= d.nea; ++ie) ++m.nerecv(m.ranknbr(d.iegrpv(d.ielg(ie))));
   m.mnerecv = largest(m.nerecv, m.nnbr);
   Array2<int> iegrecv;
-  alloc("msgp_tables: ierecv allocation failure", [&] { m.ierecv.resize(m.mnerecv, m.nnbr); });
-  alloc("msgp_tables: iegrecv allocation failure", [&] { iegrecv.resize(m.mnerecv, m.nnbr); });
+  alloc_or_abort("msgp_tables: ierecv allocation failure", [&] { m.ierecv.resize(m.mnerecv, m.nnbr); });
+  alloc_or_abort("msgp_tables: iegrecv allocation failure", [&] { iegrecv.resize(m.mnerecv, m.nnbr); });
   m.nerecv.fill(0);
   for (int ie = d.ne + 1; ie <= d.nea; ++ie) {
     const int i = m.ranknbr(d.iegrpv(d.ielg(ie)));
@@ -176,12 +166,12 @@ void phase_elements(Requests& q) {
   }
 
   q.make(m.nnbr, "");
-  alloc("msgp_tables: nesend allocation failure", [&] { m.nesend.resize(m.nnbr); });
+  alloc_or_abort("msgp_tables: nesend allocation failure", [&] { m.nesend.resize(m.nnbr); });
   stage_counts(q, m.nnbr, m.nbrrank, m.nerecv, m.nesend, 10, kPlain);
   m.mnesend = largest(m.nesend, m.nnbr);
   Array2<int> iegsend;
-  alloc("msgp_tables: iesend allocation failure", [&] { m.iesend.resize(m.mnesend, m.nnbr); });
-  alloc("msgp_tables: iegsend allocation failure", [&] { iegsend.resize(m.mnesend, m.nnbr); });
+  alloc_or_abort("msgp_tables: iesend allocation failure", [&] { m.iesend.resize(m.mnesend, m.nnbr); });
+  alloc_or_abort("msgp_tables: iegsend allocation failure", [&] { iegsend.resize(m.mnesend, m.nnbr); });
   stage_lists(q, m.nnbr, m.nbrrank, m.nerecv, iegrecv, m.nesend, iegsend, 11, kPlain, false);
   for (int i = 1; i <= m.nnbr; ++i)
     for (int k = 1; k <= m.nesend(i); ++k) {
@@ -227,14 +217,14 @@ void phase_nodes(Requests& q) {
     if (i == 0) parallel_abort(missing);
     return i;
   };
-  alloc("msgp_tables: nprecv allocation failure", [&] { m.nprecv.resize(m.nnbr_p); });
+  alloc_or_abort("msgp_tables: nprecv allocation failure", [&] { m.nprecv.resize(m.nnbr_p); });
   for (int ip = d.np + 1; ip <= d.npa; ++ip) ++m.nprecv(ghost_source(ip));
   for (int ip = 1; ip <= d.np; ++ip)
     if (int i = resident_source(ip, "Failed to find a process (2)"); i > 0) ++m.nprecv(i);
   m.mnprecv = largest(m.nprecv, m.nnbr_p);
   Array2<int> ipgrecv;
-  alloc("msgp_tables: iprecv allocation failure", [&] { m.iprecv.resize(m.mnprecv, m.nnbr_p); });
-  alloc("msgp_tables: ipgrecv allocation failure", [&] { ipgrecv.resize(m.mnprecv, m.nnbr_p); });
+  alloc_or_abort("msgp_tables: iprecv allocation failure", [&] { m.iprecv.resize(m.mnprecv, m.nnbr_p); });
+  alloc_or_abort("msgp_tables: ipgrecv allocation failure", [&] { ipgrecv.resize(m.mnprecv, m.nnbr_p); });
   m.nprecv.fill(0);
   auto store = [&](int i, int ip) {
     const int k = ++m.nprecv(i);
@@ -245,13 +235,13 @@ void phase_nodes(Requests& q) {
   for (int ip = 1; ip <= d.np; ++ip)
     if (int i = resident_source(ip, "Failed to find a process (3)"); i > 0) store(i, ip);
 
-  alloc("msgp_tables: npsend allocation failure", [&] { m.npsend.resize(m.nnbr_p); });
+  alloc_or_abort("msgp_tables: npsend allocation failure", [&] { m.npsend.resize(m.nnbr_p); });
   q.make(m.nnbr_p, " (2)");
   stage_counts(q, m.nnbr_p, m.nbrrank_p, m.nprecv, m.npsend, 20, kPlain);
   m.mnpsend = largest(m.npsend, m.nnbr_p);
   Array2<int> ipgsend;
-  alloc("msgp_tables: ipsend allocation failure", [&] { m.ipsend.resize(m.mnpsend, m.nnbr_p); });
-  alloc("msgp_tables: ipgsend allocation failure", [&] { ipgsend.resize(m.mnpsend, m.nnbr_p); });
+  alloc_or_abort("msgp_tables: ipsend allocation failure", [&] { m.ipsend.resize(m.mnpsend, m.nnbr_p); });
+  alloc_or_abort("msgp_tables: ipgsend allocation failure", [&] { ipgsend.resize(m.mnpsend, m.nnbr_p); });
   stage_lists(q, m.nnbr_p, m.nbrrank_p, m.nprecv, ipgrecv, m.npsend, ipgsend, 21, kPlain, true);
   for (int i = 1; i <= m.nnbr_p; ++i)
     for (int k = 1; k <= m.npsend(i); ++k) {
@@ -270,7 +260,7 @@ void phase_interface_sides(Requests& q) {
   int nif = 0;
   for (int isd = 1; isd <= d.ns; ++isd)
     if (d.isgl.has_next(d.islg(isd))) ++nif;
-  alloc("msgp_tables: iside_table allocation failure", [&] { m.iside_table.resize(nif); });
+  alloc_or_abort("msgp_tables: iside_table allocation failure", [&] { m.iside_table.resize(nif); });
   nif = 0;
   auto other = [&](int isd) { return d.isgl.next(d.isgl(d.islg(isd)))->rank; };
   for (int isd = 1; isd <= d.ns; ++isd)
@@ -281,7 +271,7 @@ void phase_interface_sides(Requests& q) {
   if (std::count(flag.begin(), flag.end(), 1) == 0) parallel_abort("msgp_tables: nnbr_s3==0");
   rank_list(flag, m.nnbr_s3, m.nbrrank_s3, "msgp_tables: nbrrank_s3 allocation failure");
 
-  alloc("msgp_tables: nsrecv3 allocation failure", [&] { m.nsrecv3.resize(m.nnbr_s3); });
+  alloc_or_abort("msgp_tables: nsrecv3 allocation failure", [&] { m.nsrecv3.resize(m.nnbr_s3); });
   for (int k = 1; k <= nif; ++k) {
     const int i = position(m.nbrrank_s3, m.nnbr_s3, other(m.iside_table(k)));
     if (i == 0) parallel_abort("msgp_tables: Failed to find a process (4)");
@@ -291,8 +281,8 @@ void phase_interface_sides(Requests& q) {
   for (int i = 1; i <= m.nnbr_s3; ++i)
     if (m.nsrecv3(i) == 0) parallel_abort("msgp_tables: nsrecv3==0");
   Array2<int> isgrecv3;
-  alloc("msgp_tables: isrecv3 allocation failure", [&] { m.isrecv3.resize(m.mnsrecv3, m.nnbr_s3); });
-  alloc("msgp_tables: isgrecv3 allocation failure", [&] { isgrecv3.resize(m.mnsrecv3, m.nnbr_s3); });
+  alloc_or_abort("msgp_tables: isrecv3 allocation failure", [&] { m.isrecv3.resize(m.mnsrecv3, m.nnbr_s3); });
+  alloc_or_abort("msgp_tables: isgrecv3 allocation failure", [&] { isgrecv3.resize(m.mnsrecv3, m.nnbr_s3); });
   m.nsrecv3.fill(0);
   for (int isd = 1; isd <= d.ns; ++isd) {
     if (!d.isgl.has_next(d.islg(isd))) continue;
@@ -303,15 +293,15 @@ void phase_interface_sides(Requests& q) {
     isgrecv3(k, i) = d.islg(isd);
   }
 
-  alloc("msgp_tables: nssend3 allocation failure", [&] { m.nssend3.resize(m.nnbr_s3); });
+  alloc_or_abort("msgp_tables: nssend3 allocation failure", [&] { m.nssend3.resize(m.nnbr_s3); });
   q.ensure(m.nnbr_s3);
   stage_counts(q, m.nnbr_s3, m.nbrrank_s3, m.nsrecv3, m.nssend3, 42, kIface);
   m.mnssend3 = largest(m.nssend3, m.nnbr_s3);
   for (int i = 1; i <= m.nnbr_s3; ++i)
     if (m.nssend3(i) == 0) parallel_abort("msgp_tables: nssend3==0");
   Array2<int> isgsend3;
-  alloc("msgp_tables: issend3 allocation failure", [&] { m.issend3.resize(m.mnssend3, m.nnbr_s3); });
-  alloc("msgp_tables: isgsend3 allocation failure", [&] { isgsend3.resize(m.mnssend3, m.nnbr_s3); });
+  alloc_or_abort("msgp_tables: issend3 allocation failure", [&] { m.issend3.resize(m.mnssend3, m.nnbr_s3); });
+  alloc_or_abort("msgp_tables: isgsend3 allocation failure", [&] { isgsend3.resize(m.mnssend3, m.nnbr_s3); });
   stage_lists(q, m.nnbr_s3, m.nbrrank_s3, m.nsrecv3, isgrecv3, m.nssend3, isgsend3, 43, kIface,
               false);
   for (int i = 1; i <= m.nnbr_s3; ++i)
@@ -351,14 +341,14 @@ void phase_sides(Requests& q) {
     if (i == 0) parallel_abort(missing);
     return i;
   };
-  alloc("msgp_tables: nsrecv allocation failure", [&] { m.nsrecv.resize(m.nnbr_p); });
+  alloc_or_abort("msgp_tables: nsrecv allocation failure", [&] { m.nsrecv.resize(m.nnbr_p); });
   for (int isd = d.ns + 1; isd <= d.nsa; ++isd) ++m.nsrecv(ghost_source(isd));
   for (int isd = 1; isd <= d.ns; ++isd)
     if (int i = resident_source(isd, "Failed to find a process (4)"); i > 0) ++m.nsrecv(i);
   m.mnsrecv = largest(m.nsrecv, m.nnbr_p);
   Array2<int> isgrecv;
-  alloc("msgp_tables: isrecv allocation failure", [&] { m.isrecv.resize(m.mnsrecv, m.nnbr_p); });
-  alloc("msgp_tables: isgrecv allocation failure", [&] { isgrecv.resize(m.mnsrecv, m.nnbr_p); });
+  alloc_or_abort("msgp_tables: isrecv allocation failure", [&] { m.isrecv.resize(m.mnsrecv, m.nnbr_p); });
+  alloc_or_abort("msgp_tables: isgrecv allocation failure", [&] { isgrecv.resize(m.mnsrecv, m.nnbr_p); });
   m.nsrecv.fill(0);
   auto store = [&](int i, int isd) {
     const int k = ++m.nsrecv(i);
@@ -369,13 +359,13 @@ void phase_sides(Requests& q) {
   for (int isd = 1; isd <= d.ns; ++isd)
     if (int i = resident_source(isd, "Failed to find a process (5)"); i > 0) store(i, isd);
 
-  alloc("msgp_tables: nssend allocation failure", [&] { m.nssend.resize(m.nnbr_p); });
+  alloc_or_abort("msgp_tables: nssend allocation failure", [&] { m.nssend.resize(m.nnbr_p); });
   q.ensure(m.nnbr_p);
   stage_counts(q, m.nnbr_p, m.nbrrank_p, m.nsrecv, m.nssend, 30, kPlain);
   m.mnssend = largest(m.nssend, m.nnbr_p);
   Array2<int> isgsend;
-  alloc("msgp_tables: issend allocation failure", [&] { m.issend.resize(m.mnssend, m.nnbr_p); });
-  alloc("msgp_tables: isgsend allocation failure", [&] { isgsend.resize(m.mnssend, m.nnbr_p); });
+  alloc_or_abort("msgp_tables: issend allocation failure", [&] { m.issend.resize(m.mnssend, m.nnbr_p); });
+  alloc_or_abort("msgp_tables: isgsend allocation failure", [&] { isgsend.resize(m.mnssend, m.nnbr_p); });
   stage_lists(q, m.nnbr_p, m.nbrrank_p, m.nsrecv, isgrecv, m.nssend, isgsend, 31, kPlain, true);
   for (int i = 1; i <= m.nnbr_p; ++i)
     for (int k = 1; k <= m.nssend(i); ++k) {
@@ -406,15 +396,15 @@ void phase_second_tier(Requests& q) {
   }
   if (std::count(flag.begin(), flag.end(), 1) == 0) parallel_abort("msgp_tables: nnbr_2t=0");
   rank_list(flag, m.nnbr_2t, m.nbrrank_2t, "msgp_tables: nbrrank_2t allocation failure");
-  alloc("msgp_tables: nerecv_2t allocation failure", [&] { m.nerecv_2t.resize(m.nnbr_2t); });
+  alloc_or_abort("msgp_tables: nerecv_2t allocation failure", [&] { m.nerecv_2t.resize(m.nnbr_2t); });
   for (int ie = d.ne + 1; ie <= d.nea2; ++ie)
     ++m.nerecv_2t(position(m.nbrrank_2t, m.nnbr_2t, d.iegrpv(d.ielg2(ie))));
   m.mnerecv_2t = largest(m.nerecv_2t, m.nnbr_2t);
   for (int i = 1; i <= m.nnbr_2t; ++i)
     if (m.nerecv_2t(i) == 0) parallel_abort("msgp_tables: 0  recv");
   Array2<int> iegrecv_2t;
-  alloc("msgp_tables: ierecv_2t allocation failure", [&] { m.ierecv_2t.resize(m.mnerecv_2t, m.nnbr_2t); });
-  alloc("msgp_tables: iegrecv_2t allocation failure", [&] { iegrecv_2t.resize(m.mnerecv_2t, m.nnbr_2t); });
+  alloc_or_abort("msgp_tables: ierecv_2t allocation failure", [&] { m.ierecv_2t.resize(m.mnerecv_2t, m.nnbr_2t); });
+  alloc_or_abort("msgp_tables: iegrecv_2t allocation failure", [&] { iegrecv_2t.resize(m.mnerecv_2t, m.nnbr_2t); });
   m.nerecv_2t.fill(0);
   for (int ie = d.ne + 1; ie <= d.nea2; ++ie) {
     const int i = position(m.nbrrank_2t, m.nnbr_2t, d.iegrpv(d.ielg2(ie)));
@@ -424,14 +414,14 @@ void phase_second_tier(Requests& q) {
   }
 
   q.make(m.nnbr_2t, "");
-  alloc("msgp_tables: nesend_2t allocation failure", [&] { m.nesend_2t.resize(m.nnbr_2t); });
+  alloc_or_abort("msgp_tables: nesend_2t allocation failure", [&] { m.nesend_2t.resize(m.nnbr_2t); });
   stage_counts(q, m.nnbr_2t, m.nbrrank_2t, m.nerecv_2t, m.nesend_2t, 15, kPlain);
   m.mnesend_2t = largest(m.nesend_2t, m.nnbr_2t);
   for (int i = 1; i <= m.nnbr_2t; ++i)
     if (m.nesend_2t(i) < 1) parallel_abort("msgp_tables: 0 send");
   Array2<int> iegsend_2t;
-  alloc("msgp_tables: iesend_2t allocation failure", [&] { m.iesend_2t.resize(m.mnesend_2t, m.nnbr_2t); });
-  alloc("msgp_tables: iegsend_2t allocation failure", [&] { iegsend_2t.resize(m.mnesend_2t, m.nnbr_2t); });
+  alloc_or_abort("msgp_tables: iesend_2t allocation failure", [&] { m.iesend_2t.resize(m.mnesend_2t, m.nnbr_2t); });
+  alloc_or_abort("msgp_tables: iegsend_2t allocation failure", [&] { iegsend_2t.resize(m.mnesend_2t, m.nnbr_2t); });
   stage_lists(q, m.nnbr_2t, m.nbrrank_2t, m.nerecv_2t, iegrecv_2t, m.nesend_2t, iegsend_2t, 16,
               kPlain, false);
   for (int i = 1; i <= m.nnbr_2t; ++i)
