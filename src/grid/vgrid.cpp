@@ -20,16 +20,6 @@ constexpr const char* vgrid_file = "vgrid.in";
 // are nvrt deep, so a larger count can only be a corrupt file.
 constexpr int max_levels_sigma = 100000;
 
-bool load(const char* path, std::string& text) {
-  std::FILE* fp = std::fopen(path, "rb");
-  if (!fp) return false;
-  char buf[1 << 14];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-  const bool ok = !std::ferror(fp);
-  std::fclose(fp);
-  return ok;
-}
 
 
 }  // namespace
@@ -48,7 +38,7 @@ double sigma_stretch_slope(double s, double tb, double tf) {
 void aquire_vgrid() {
   VgridState& v = vgrid;
   std::string text;
-  if (!load(vgrid_file, text)) parallel_abort("AQUIRE_VGIRD: open(19) failure");
+  if (!load_text_file(vgrid_file, text)) parallel_abort("AQUIRE_VGIRD: open(19) failure");
   TextReader r = TextReader::from_text(vgrid_file, std::move(text));
 
   r.read(v.ivcor);

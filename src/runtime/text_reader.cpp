@@ -20,7 +20,9 @@ std::string quote(std::string_view tok) {
   return s;
 }
 
-bool load_file(const std::string& path, std::string& text) {
+}  // namespace
+
+bool load_text_file(const std::string& path, std::string& text) {
   std::FILE* fp = std::fopen(path.c_str(), "rb");
   if (!fp) return false;
   text.clear();
@@ -32,8 +34,6 @@ bool load_file(const std::string& path, std::string& text) {
   return ok;
 }
 
-}  // namespace
-
 TextReader::TextReader(const std::string& path) {
   if (!try_open(path)) parallel_abort("input error: cannot open file " + path);
 }
@@ -43,7 +43,7 @@ bool TextReader::try_open(const std::string& path) {
   pos_ = 0;
   line_ = 0;
   in_record_ = false;
-  return load_file(path, text_);
+  return load_text_file(path, text_);
 }
 
 TextReader TextReader::from_text(std::string name, std::string text) {

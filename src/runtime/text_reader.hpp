@@ -14,6 +14,9 @@
 
 namespace korvel {
 
+// Reads a whole file into `text`; false when it cannot be opened or read.
+bool load_text_file(const std::string& path, std::string& text);
+
 class TextReader {
  public:
   TextReader() = default;
