@@ -71,7 +71,8 @@ void aquire_vgrid() {
     r.read(v.h_c, v.theta_b, v.theta_f);
     if (v.h_c < 5 || v.h_c >= v.h_s) abort_ff("h_c needs to be larger:", v.h_c);
     if (v.theta_b < 0 || v.theta_b > 1) abort_ff("Wrong theta_b:", v.theta_b);
-    if (v.theta_f <= 0) abort_ff("Wrong theta_f:", v.theta_f);
+    // A theta_f whose sinh overflows would make every stretched level NaN.
+    if (v.theta_f <= 0 || !std::isfinite(std::sinh(v.theta_f))) abort_ff("Wrong theta_f:", v.theta_f);
 
     v.sinh_theta_f = std::sinh(v.theta_f);
     sg.push_back(-1.0);
