@@ -269,11 +269,9 @@ int local_node(int gn) {
 
 void check_boundaries(const Grid& g) {
   const auto sides = sides_of(g);
-  // Local open segments: maximal runs of consecutive nodes of the domain, in (segment, start)
-  // order.
-  int i = 0, entries = 0;
-  for (int k = 1; k <= static_cast<int>(g.open_bnd.size()); ++k) {
-    const auto& nodes = g.open_bnd[k - 1].nodes;
+  // Local segments: maximal runs of consecutive nodes of the domain, in (segment, start) order.
+  const auto runs_of = [&](const std::vector<int>& nodes) {
+    std::vector<std::pair<std::size_t, std::size_t>> r;  // [begin, end)
     for (std::size_t t = 0; t < nodes.size();) {
       if (!local_node(nodes[t])) {
         ++t;
@@ -281,6 +279,15 @@ void check_boundaries(const Grid& g) {
       }
       std::size_t e = t;
       while (e < nodes.size() && local_node(nodes[e])) ++e;
+      r.emplace_back(t, e);
+      t = e;
+    }
+    return r;
+  };
+  int i = 0, entries = 0;
+  for (int k = 1; k <= static_cast<int>(g.open_bnd.size()); ++k) {
+    const auto& nodes = g.open_bnd[k - 1].nodes;
+    for (const auto& [t, e] : runs_of(nodes)) {
       ++i;
       ASSERT_LE(i, bnd.nope);
       EXPECT_EQ(bnd.iopelg(i), k);
@@ -288,7 +295,6 @@ void check_boundaries(const Grid& g) {
       for (std::size_t m = t; m < e; ++m)
         EXPECT_EQ(dom.iplg(bnd.iond(i, static_cast<int>(m - t) + 1)), nodes[m]);
       entries += static_cast<int>(e - t);
-      t = e;
     }
   }
   EXPECT_EQ(bnd.nope, i);
@@ -296,20 +302,13 @@ void check_boundaries(const Grid& g) {
   int li = 0, lentries = 0;
   for (const auto& seg : g.land_bnd) {
     const auto& nodes = seg.nodes;
-    for (std::size_t t = 0; t < nodes.size();) {
-      if (!local_node(nodes[t])) {
-        ++t;
-        continue;
-      }
-      std::size_t e = t;
-      while (e < nodes.size() && local_node(nodes[e])) ++e;
+    for (const auto& [t, e] : runs_of(nodes)) {
       ++li;
       ASSERT_LE(li, bnd.nland);
       ASSERT_EQ(bnd.nlnd(li), static_cast<int>(e - t));
       for (std::size_t m = t; m < e; ++m)
         EXPECT_EQ(dom.iplg(bnd.ilnd(li, static_cast<int>(m - t) + 1)), nodes[m]);
       lentries += static_cast<int>(e - t);
-      t = e;
     }
   }
   EXPECT_EQ(bnd.nland, li);

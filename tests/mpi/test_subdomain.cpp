@@ -57,6 +57,13 @@ int check_chains(const OwnershipChains& l, const std::vector<std::vector<int>>& 
   return bad;
 }
 
+// Every process's node, side and element chains against the resident maps of all processes.
+void check_all_chains() {
+  EXPECT_EQ(check_chains(dom.ipgl, gather_maps(dom.iplg, dom.np), dom.np), 0);
+  EXPECT_EQ(check_chains(dom.isgl, gather_maps(dom.islg, dom.ns), dom.ns), 0);
+  EXPECT_EQ(check_chains(dom.iegl, gather_maps(dom.ielg, dom.ne), dom.ne), 0);
+}
+
 struct PhaseCase {
   MeshKind kind;
   int map;  // 0 blocks, 1 stripes, 2 random
@@ -117,12 +124,7 @@ TEST_P(Phases, TablesAgreeAcrossProcesses) {
   for (int k = 1; k <= std::min(dom.nea, mine.nea); ++k) diff += dom.ielg(k) != mine.ielg(k);
   EXPECT_EQ(diff, 0);
 
-  const auto pres = gather_maps(dom.iplg, dom.np);
-  const auto sres = gather_maps(dom.islg, dom.ns);
-  const auto eres = gather_maps(dom.ielg, dom.ne);
-  EXPECT_EQ(check_chains(dom.ipgl, pres, dom.np), 0);
-  EXPECT_EQ(check_chains(dom.isgl, sres, dom.ns), 0);
-  EXPECT_EQ(check_chains(dom.iegl, eres, dom.ne), 0);
+  check_all_chains();
 
   int counts[2] = {dom.ne, 0}, totals[2] = {0, 0};
   std::vector<char> covered(static_cast<std::size_t>(grd.np_global) + 1, 0), all(covered.size());
@@ -192,12 +194,7 @@ TEST(FullPass, FromGridFile) {
   dom.iegrpv = stripe_map(mesh, par.nproc);
   aquire_hgrid(true);
 
-  const auto pres = gather_maps(dom.iplg, dom.np);
-  const auto sres = gather_maps(dom.islg, dom.ns);
-  const auto eres = gather_maps(dom.ielg, dom.ne);
-  EXPECT_EQ(check_chains(dom.ipgl, pres, dom.np), 0);
-  EXPECT_EQ(check_chains(dom.isgl, sres, dom.ns), 0);
-  EXPECT_EQ(check_chains(dom.iegl, eres, dom.ne), 0);
+  check_all_chains();
   int bad = 0;
   for (int ip = 1; ip <= dom.npa; ++ip)
     bad += dom.x(ip) != grid.x[static_cast<std::size_t>(dom.iplg(ip) - 1)];
