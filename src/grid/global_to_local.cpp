@@ -9,6 +9,7 @@
 #include "grid/hgrid.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
@@ -18,53 +19,14 @@
 namespace korvel {
 
 namespace {
-
 constexpr int unit_geom = 32;
-
-// Buffered writer of one unit: lines are collected and written in large blocks, and a failed
-// write or close stops the run with a message naming the file.
-class UnitText {
- public:
-  UnitText(const char* who, const std::string& path) : who_(who), path_(path) {
-    if (!open_unit(unit_geom, path, OpenStatus::replace))
-      parallel_abort(std::string(who_) + ": cannot create " + path_);
-    buf_.reserve(1 << 20);
-  }
-  void line(const std::string& text) {
-    buf_ += text;
-    buf_ += '\n';
-    if (buf_.size() >= (1u << 20)) flush();
-  }
-  void close() {
-    flush();
-    std::FILE* f = unit_file(unit_geom);
-    const bool bad = std::fflush(f) != 0 || std::ferror(f) != 0;
-    close_unit(unit_geom);
-    if (bad) parallel_abort(std::string(who_) + ": write failure on " + path_);
-  }
-
- private:
-  void flush() {
-    if (buf_.empty()) return;
-    std::FILE* f = unit_file(unit_geom);
-    if (std::fwrite(buf_.data(), 1, buf_.size(), f) != buf_.size()) {
-      close_unit(unit_geom);
-      parallel_abort(std::string(who_) + ": write failure on " + path_);
-    }
-    buf_.clear();
-  }
-  const char* who_;
-  std::string path_;
-  std::string buf_;
-};
-
 }  // namespace
 
 std::string exp_field(double v, int w, int d) { return fmt_e(v, w, d, ExpLetter::two_digits); }
 
 void write_global_to_local() {
   if (par.myrank != 0) return;
-  UnitText out("write_global_to_local", "outputs/global_to_local.prop");
+  TextWriter out(unit_geom, "write_global_to_local", "outputs/global_to_local.prop");
   for (int ie = 1; ie <= grd.ne_global; ++ie)
     out.line(fmt_int(ie, 8) + " " + fmt_int(dom.iegrpv(ie), 4));
   out.close();
@@ -74,7 +36,7 @@ void write_centers_bp() {
   const Subdomain& d = dom;
   const bool plane = param.ics == 1;
   {
-    UnitText out("write_centers_bp", "sidecenters.bp");
+    TextWriter out(unit_geom, "write_centers_bp", "sidecenters.bp");
     out.line(ff("Sidegrid"));
     out.line(ff(d.ns));
     for (int j = 1; j <= d.ns; ++j) {
@@ -92,7 +54,7 @@ void write_centers_bp() {
     out.close();
   }
   {
-    UnitText out("write_centers_bp", "centers.bp");
+    TextWriter out(unit_geom, "write_centers_bp", "centers.bp");
     out.line(ff("centers pts"));
     out.line(ff(d.ne));
     for (int i = 1; i <= d.ne; ++i) {
