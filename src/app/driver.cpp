@@ -1,4 +1,4 @@
-#include "runtime/driver.hpp"
+#include "app/driver.hpp"
 
 #include <cstdio>
 #include <string>
@@ -15,7 +15,7 @@
 namespace korvel {
 
 namespace {
-const std::string version_text = "v5.6.1";
+const std::string version_text = KORVEL_VERSION;
 const std::string revision_text = "4752M";
 }  // namespace
 
