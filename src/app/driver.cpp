@@ -7,9 +7,11 @@
 #include <xmmintrin.h>
 #endif
 
+#include "hydraulics/hydraulic_structures.hpp"
 #include "init/model_init.hpp"
 #include "output/model_finalize.hpp"
 #include "runtime/parallel.hpp"
+#include "state/settings.hpp"
 #include "step/model_step.hpp"
 
 namespace korvel {
@@ -43,6 +45,8 @@ void model_run() {
     const int it = static_cast<int>(step);
     model_step(it);
   }
+  // The structures go first: the end of run below them (output) does not call upwards.
+  if (param.ihydraulics != 0) release_structures();
   model_finalize();
 }
 
