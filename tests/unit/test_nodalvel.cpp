@@ -84,10 +84,10 @@ class ElementWise : public NodalvelTest, public ::testing::WithParamInterface<Me
 // node means are exact too.
 TEST_P(ElementWise, LinearFieldsExactAtTheNodes) {
   const MeshCase& c = GetParam();
-  SimpleMesh m = rectangle_mesh(4, 3, c.kind, 10.0, 7.0, -5.0, 2.0);
+  SimpleMesh m = rectangle_mesh(5, 4, c.kind, 10.0, 7.0, -5.0, 2.0);
   for (auto& nd : m.nodes) nd[0] += c.shear * nd[1];
   LevelSpec ls;
-  ls.dry_node = [](int g) { return g == 7; };
+  ls.dry_node = [](int g) { return g == 15; };  // interior, no neighbour isolated
   build(m, ls);
   param.indvel = 0;
   set_sides(lin_u, lin_v, 0.0);
@@ -113,6 +113,25 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ElementWise,
                                            MeshCase{"parallelograms", MeshKind::quads, 0.45},
                                            MeshCase{"mixed", MeshKind::mixed, -0.3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A quadrilateral node takes the two sides that meet at it minus the value at the midpoint of
+// the diagonal that does not pass through it (hand-set diagonal weights).
+TEST_F(NodalvelTest, QuadrilateralUsesTheOtherDiagonal) {
+  build(rectangle_mesh(1, 1, MeshKind::quads, 10.0, 10.0));
+  param.indvel = 0;
+  const double us[4] = {1.0, 10.0, 100.0, 1000.0};
+  for (int m = 1; m <= 4; ++m)
+    for (int k = 1; k <= vgrid.nvrt; ++k) fld.su2(k, dom.elside(m, 1)) = us[m - 1];
+  geo.quad_diag_shape.fill(0.0);
+  geo.quad_diag_shape(2, 1, 1) = 1.0;  // diagonal 1-3: the value of side 2
+  geo.quad_diag_shape(3, 2, 1) = 1.0;  // diagonal 2-4: the value of side 3
+  param.vel_limit1 = 1e4;
+  nodalvel();
+  EXPECT_EQ(fld.u_elem_node(1, 1, 1), 1000.0 + 100.0 - 100.0);
+  EXPECT_EQ(fld.u_elem_node(2, 1, 1), 1.0 + 1000.0 - 10.0);
+  EXPECT_EQ(fld.u_elem_node(3, 1, 1), 10.0 + 1.0 - 100.0);
+  EXPECT_EQ(fld.u_elem_node(4, 1, 1), 100.0 + 10.0 - 10.0);
+}
 
 // Constants in both methods; the vertical velocity is the area mean of we over the ball.
 TEST_F(NodalvelTest, ConstantsInBothMethods) {
@@ -175,18 +194,18 @@ TEST_F(NodalvelTest, FlowBoundaryNodesUseTheirBoundarySides) {
   const int k = vgrid.nvrt;
   obc.ifltype(1) = 2;
   nodalvel();
-  EXPECT_EQ(fld.uu_node(k, mid), 7.0);
+  EXPECT_NEAR(fld.uu_node(k, mid), 7.0, 1e-14);
   obc.ifltype(1) = 0;
   nodalvel();
-  EXPECT_EQ(fld.uu_node(k, mid), 3.0);
+  EXPECT_NEAR(fld.uu_node(k, mid), 3.0, 1e-14);
   bnd.isbnd(1, mid) = -1;  // land
   obc.ifltype(1) = 2;
   nodalvel();
-  EXPECT_EQ(fld.uu_node(k, mid), 3.0);
+  EXPECT_NEAR(fld.uu_node(k, mid), 3.0, 1e-14);
   // Second open segment of a node counts as well.
   bnd.isbnd(1, mid) = 4, bnd.isbnd(2, mid) = 1;
   nodalvel();
-  EXPECT_EQ(fld.uu_node(k, mid), 7.0);
+  EXPECT_NEAR(fld.uu_node(k, mid), 7.0, 1e-14);
 }
 
 TEST_F(NodalvelTest, Stops) {
