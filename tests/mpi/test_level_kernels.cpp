@@ -149,6 +149,23 @@ Records node_velocities(int indvel) {
   return r;
 }
 
+Records gradients(int idry_switch, int ibnd_switch) {
+  Array2<double> field(vgrid.nvrt, dom.npa);
+  for (int n = 1; n <= dom.npa; ++n)
+    for (int k = lev.node_bottom(n); k <= vgrid.nvrt; ++k) {
+      const double x = dom.x(n), y = dom.y(n), z = lev.zcor(k, n);
+      field(k, n) = std::sin(0.01 * x) * std::cos(0.015 * y) + 0.05 * z + 1e-3 * z * z * x / 100;
+    }
+  Array3<double> grad(2, vgrid.nvrt, dom.ns);
+  hgrad_nodes(idry_switch, ibnd_switch, field, grad);
+  Records r;
+  for (int s = 1; s <= dom.ns; ++s) {
+    r.ids.push_back(dom.islg(s));
+    r.vals.emplace_back(grad.ptr(1, 1, s), grad.ptr(1, 1, s) + 2 * vgrid.nvrt);
+  }
+  return r;
+}
+
 template <class Kernel>
 void check_against_one_process(const std::string& name, Kernel kernel) {
   const std::filesystem::path old = std::filesystem::current_path();
@@ -211,6 +228,14 @@ TEST(LevelKernels, NodeVelocitiesElementWise) {
 
 TEST(LevelKernels, NodeVelocitiesAveraged) {
   check_against_one_process("averaged", [] { return node_velocities(1); });
+}
+
+TEST(LevelKernels, GradientsMidpointAndNormalFree) {
+  check_against_one_process("grad00", [] { return gradients(0, 0); });
+}
+
+TEST(LevelKernels, GradientsZeroAcrossAndElementGradient) {
+  check_against_one_process("grad11", [] { return gradients(1, 1); });
 }
 
 }  // namespace
