@@ -6,6 +6,7 @@
 //                             [records, default 1]
 #include <mpi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -88,9 +89,33 @@ int main(int argc, char** argv) {
   parallel_barrier();
   fs::current_path(dir);
 
-  double t[3] = {0, 0, 0};
+  // Each mode twice, in the order c, b, a, c, b; the best time of each counts.
+  double t[3] = {1e300, 1e300, 1e300};
   double file_bytes = 0;
-  for (int mode = 0; mode < 2; ++mode) {
+  std::vector<float> buf;
+  for (int mode : {2, 1, 0, 2, 1}) {
+    if (mode == 2) {
+      // The same float bytes written plainly, record by record.
+      const std::string path = "outputs/plain_" + rank_tag(par.myrank);
+      std::FILE* fp = std::fopen(path.c_str(), "wb");
+      parallel_barrier();
+      const double t0 = now();
+      for (int r = 1; r <= nrec; ++r) {
+        for (const auto& x : fields)
+          for (const Array2<double>* a : {x.a, x.b}) {
+            if (!a) continue;
+            const std::size_t items = static_cast<std::size_t>(x.i23d <= 3 ? dom.np : x.i23d <= 6 ? ne : dom.ns);
+            buf.resize(items * static_cast<std::size_t>(nvrt));
+            for (std::size_t v = 0; v < buf.size(); ++v) buf[v] = static_cast<float>(a->data()[v]);
+            std::fwrite(buf.data(), sizeof(float), buf.size(), fp);
+          }
+        std::fflush(fp);
+      }
+      t[2] = std::min(t[2], max_over_processes(now() - t0));
+      std::fclose(fp);
+      std::remove(path.c_str());
+      continue;
+    }
     outfile.deflate_layers = mode == 0;
     run.ifile = mode + 1;
     fill_nc_header(0);
@@ -108,30 +133,9 @@ int main(int argc, char** argv) {
       }
       sync_output_file();
     }
-    t[mode] = max_over_processes(now() - t0);
+    t[mode] = std::min(t[mode], max_over_processes(now() - t0));
     close_output_file();
     if (mode == 0) file_bytes = static_cast<double>(fs::file_size(output_file_name(par.myrank, 1)));
-  }
-  {
-    // The same float bytes written plainly, record by record.
-    const std::string path = "outputs/plain_" + rank_tag(par.myrank);
-    std::FILE* fp = std::fopen(path.c_str(), "wb");
-    std::vector<float> buf;
-    parallel_barrier();
-    const double t0 = now();
-    for (int r = 1; r <= nrec; ++r) {
-      for (const auto& x : fields)
-        for (const Array2<double>* a : {x.a, x.b}) {
-          if (!a) continue;
-          const std::size_t items = static_cast<std::size_t>(x.i23d <= 3 ? dom.np : x.i23d <= 6 ? ne : dom.ns);
-          buf.resize(items * static_cast<std::size_t>(nvrt));
-          for (std::size_t v = 0; v < buf.size(); ++v) buf[v] = static_cast<float>(a->data()[v]);
-          std::fwrite(buf.data(), sizeof(float), buf.size(), fp);
-        }
-      std::fflush(fp);
-    }
-    t[2] = max_over_processes(now() - t0);
-    std::fclose(fp);
   }
   double all_file = 0;
   MPI_Allreduce(&file_bytes, &all_file, 1, MPI_DOUBLE, MPI_SUM, par.comm);
