@@ -9,8 +9,6 @@
 
 namespace korvel {
 
-BacktrackSetup btk;
-
 int compute_mxnbt(int max_nsa, double s1_mxnbt, int nvrt) {
   double p = static_cast<double>(max_nsa) * s1_mxnbt;
   p *= static_cast<double>(nvrt);

@@ -13,8 +13,6 @@ void init_sources() {}
 void init_property_files() {}
 void init_turbulence() {}
 void init_nudging_and_flags() {}
-void init_stations() {}
-void init_kriging() {}
 void init_cold_start() {}
 void init_hot_start(int& iths) {}
 void init_tracer_nudging_series() {}

@@ -21,7 +21,10 @@ bool valid(int u) { return u >= 1 && u <= max_unit; }
 bool open_unit(int u, const std::string& path, OpenStatus status) {
   if (!valid(u)) return false;
   close_unit(u);
-  const char* mode = status == OpenStatus::replace ? "w" : status == OpenStatus::append ? "a" : "r";
+  const char* mode = status == OpenStatus::replace  ? "w"
+                     : status == OpenStatus::append ? "a"
+                     : status == OpenStatus::old_write ? "r+"
+                                                       : "r";
   std::FILE* fp = std::fopen(path.c_str(), mode);
   if (!fp) return false;
   g_units[u].fp = fp;

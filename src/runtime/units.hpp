@@ -17,12 +17,15 @@ inline constexpr int unit_flux = 9;       // "flux.dat" (process 0)
 inline constexpr int unit_total_tr = 25;  // "total_TR.dat" (process 0)
 inline constexpr int unit_fort29 = 29;    // "fort.29", log of the column-preconditioned solver (process 0)
 inline constexpr int unit_fort33 = 33;    // "fort.33", log of the elevation solver (process 0)
+// "outputs/staout_k" is unit unit_staout + k, k = 1..9 (process 0)
+inline constexpr int unit_staout = 250;
 inline constexpr int max_unit = 4000;
 
 enum class OpenStatus {
   replace,  // create or truncate, write
   append,   // open an existing file (create if missing) and write at its end
-  old_read  // open an existing file for reading
+  old_read,  // open an existing file for reading
+  old_write  // open an existing file for writing at its start, without truncating it
 };
 
 // Opens `path` as unit u; returns false (and leaves the unit closed) when the open fails.
