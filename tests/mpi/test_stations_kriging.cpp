@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ std::string case_name(const ::testing::TestParamInfo<GridCase>& i) { return i.pa
 // model state allocated), with the same grid's tables built on one process beside it.
 class SplitGrid : public ::testing::Test {
  protected:
-  void setup(const GridCase& c, double spacing, const std::string& tag) {
+  void setup(const GridCase& c, double spacing) {
     fx::GridSpec spec;
     spec.nx = 7;
     spec.ny = 6;
@@ -68,15 +69,9 @@ class SplitGrid : public ::testing::Test {
     spec.jitter = c.jitter;
     if (!c.lonlat) spec.dx = spec.dy = spacing;
     grid_ = fx::make_grid(spec);
-    old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::absolute("stations_kriging_np" + std::to_string(par.nproc) + "_" + tag);
-    if (par.myrank == 0) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directories(dir_ / "outputs");
-      korvel::test::write_file(dir_ / "hgrid.gr3", fx::hgrid_text(grid_));
-    }
+    dir_.emplace(korvel::test::all_processes, true);
+    if (par.myrank == 0) korvel::test::write_file("hgrid.gr3", fx::hgrid_text(grid_));
     parallel_barrier();
-    std::filesystem::current_path(dir_);
     saved_ = param;
     param.ics = c.lonlat ? 2 : 1;
     param.rearth_eq = kReq;
@@ -111,9 +106,7 @@ class SplitGrid : public ::testing::Test {
     vgrid = VgridState();
     grd = GridState();
     dom.release();
-    std::filesystem::current_path(old_);
-    parallel_barrier();
-    if (par.myrank == 0 && !HasFailure()) std::filesystem::remove_all(dir_);
+    dir_.reset();
   }
   std::vector<std::string> warning_lines() {
     flush_unit(unit_nonfatal);
@@ -128,11 +121,10 @@ class SplitGrid : public ::testing::Test {
 
   fx::Grid grid_;
   Subdomain ref_;
-  std::filesystem::path dir_;
 
  private:
   Settings saved_;
-  std::filesystem::path old_;
+  std::optional<korvel::test::TempDir> dir_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -223,7 +215,7 @@ class KrigingZonesTest : public SplitGrid, public ::testing::WithParamInterface<
 
 TEST_P(KrigingZonesTest, ZonesAndInversesMatchOneProcessAndADenseInverse) {
   const KrigCase& c = GetParam();
-  setup(c.grid, 1.0, c.grid.name + "_kr" + std::to_string(c.kr_co));
+  setup(c.grid, 1.0);
   param.kr_co = c.kr_co;
 
   // The one-process zones (the warning file is not open yet, so they write nothing).
@@ -323,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
 class KrigingOff : public SplitGrid {};
 
 TEST_F(KrigingOff, NoZonesStillWriteBothLinesOnEveryProcess) {
-  setup(kMixedRegular, 1.0, "off");
+  setup(kMixedRegular, 1.0);
   open_logs();
   for (int e = 1; e <= dom.nea; ++e) mom.krig_flag_e(e) = 0;
   init_kriging();
@@ -336,7 +328,7 @@ TEST_F(KrigingOff, NoZonesStillWriteBothLinesOnEveryProcess) {
 }
 
 TEST_F(KrigingOff, FlagIsTheTruncatedMinimumOfTheNodeValues) {
-  setup(kMixedRegular, 1.0, "flags");
+  setup(kMixedRegular, 1.0);
   Array1<double> value(ref_.npa);
   for (int p = 1; p <= ref_.npa; ++p) value(p) = 1.0;
   // Element 2 is a triangle; one of its nodes at 0.999 leaves it unflagged.
@@ -360,7 +352,7 @@ void PrintTo(const KrigFault& c, std::ostream* os) { *os << c.name; }
 class KrigingStops : public SplitGrid, public ::testing::WithParamInterface<KrigFault> {};
 
 TEST_P(KrigingStops, StopWithTheirMessages) {
-  setup(kTriRegular, 1.0, std::string("stop_") + GetParam().name);
+  setup(kTriRegular, 1.0);
   Subdomain d = ref_;
   // One zone, of the element with the most points, so that its listing outgrows the message.
   std::vector<int> pts;
@@ -433,7 +425,7 @@ class StationSearch : public SplitGrid, public ::testing::WithParamInterface<Gri
 
 TEST_P(StationSearch, EachStationHeldOnceWithTheOneProcessElementAndWeights) {
   const GridCase& c = GetParam();
-  setup(c, 0.0, "search_" + c.name);
+  setup(c, 0.0);
   open_logs();
   param.iout_sta = 1;
   param.ihot = 0;
@@ -545,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
 class StationTable : public SplitGrid {
  protected:
   void SetUp() override {
-    setup(GridCase{"tri", fx::ElemKind::triangles, false, 0.0, true}, 100.0, "table");
+    setup(GridCase{"tri", fx::ElemKind::triangles, false, 0.0, true}, 100.0);
     open_logs();
     param.iout_sta = 1;
     param.ihot = 0;
