@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "fixtures/kernel_state.hpp"
 #include "init/grid_setup.hpp"
 #include "numerics/hgrad_nodes.hpp"
