@@ -416,7 +416,9 @@ std::string station_text(const std::vector<Pt>& pts, const std::string& flags = 
   return s;
 }
 
+// Process 0 writes the file once every process is done with the last one.
 void write_on_rank0(const std::string& name, const std::string& text) {
+  parallel_barrier();
   if (par.myrank == 0) korvel::test::write_file(name, text);
   parallel_barrier();
 }
