@@ -8,7 +8,6 @@ void init_allocate_state() {}
 void init_flux_regions() {}
 void init_fill_state() {}
 void init_weno() {}
-void init_vgrid_nodes() {}
 void init_geometry() {}
 void init_open_boundaries() {}
 void init_hydraulics() {}

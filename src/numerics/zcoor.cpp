@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "numerics/levels.hpp"
 #include "runtime/abort.hpp"
+#include "state/fields_state.hpp"
+#include "state/levels_state.hpp"
+#include "state/settings.hpp"
+#include "state/subdomain_state.hpp"
 
 namespace korvel {
 
@@ -66,6 +71,18 @@ void zcoor_column(int itag, const ZcoorNode& node, double h0, const VgridState& 
   }
 
   parallel_abort("ZCOOR: unknown z-coor.");
+}
+
+void zcoor(int itag, int inode, int& kbpl, double* ztmp) {
+  const LevelsState& L = lev;
+  ZcoorNode n;
+  n.depth = dom.dp(inode);
+  n.eta = fld.eta2(inode);
+  if (vgrid.ivcor == 1) {
+    n.sigma = L.sigma_node.ptr(1, inode);
+    n.node_bottom = L.node_bottom(inode);
+  }
+  zcoor_column(itag, n, param.h0, vgrid, kbpl, ztmp);
 }
 
 }  // namespace korvel
