@@ -4,9 +4,7 @@
 
 namespace korvel {
 
-void init_allocate_state() {}
 void init_flux_regions() {}
-void init_fill_state() {}
 void init_weno() {}
 void init_geometry() {}
 void init_open_boundaries() {}
@@ -28,6 +26,5 @@ void init_structure_series() {}
 void init_eta_copies() {}
 void init_outputs() {}
 void init_diagnostic_state(int iths) {}
-void init_release_scratch() {}
 
 }  // namespace korvel

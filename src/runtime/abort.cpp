@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/netcdf_file.hpp"
 #include "runtime/units.hpp"
 
 namespace korvel {
@@ -35,6 +36,7 @@ void write_both(const std::string& line, bool fort11_open) {
   if (msg) write_both(abort_line(par.myrank, *msg), fort11_open);
   if (mpi_error != 0) write_both(mpi_error_line(par.myrank, mpi_error), fort11_open);
   close_units(1, 500);
+  close_netcdf_writers();
   std::fflush(nullptr);
   // A fatal stop never ends with status 0, also not when the code is a multiple of 256
   // (the exit status keeps only the low eight bits).

@@ -12,7 +12,8 @@
 namespace korvel {
 
 // Writes "<rank>: ABORT: <msg>" (and "<rank>: MPI ERROR: <text>" for a non-zero MPI code) to
-// standard output and, when open, to "fort.11", closes units 1 to 500 and aborts the job:
+// standard output and, when open, to "fort.11", closes units 1 to 500 and the netCDF files
+// open for writing, and aborts the job:
 // with the MPI code when one is given, else with status 1.
 [[noreturn]] void parallel_abort(std::string_view msg, int mpi_error = 0);
 // The same without a message: only the MPI error line (if the code is non-zero).

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace korvel {
@@ -28,6 +30,11 @@ std::string real_text(T v) {
   return s;
 }
 
+std::string pad_left(std::string s, int w) {
+  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
+  return s;
+}
+
 inline bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -43,10 +50,46 @@ std::string ff_item(float v) { return real_text(v); }
 std::string ff_item(bool v) { return v ? "T" : "F"; }
 std::string ff_item(std::string_view v) { return std::string(v); }
 
-std::string fmt_int(long long v, int w) {
-  std::string s = int_text(v);
-  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
-  return s;
+std::string fmt_int(long long v, int w) { return pad_left(int_text(v), w); }
+
+std::string fmt_int(long long v, int w, int m) {
+  if (m <= 0) return v == 0 ? std::string(static_cast<std::size_t>(w > 0 ? w : 1), ' ') : fmt_int(v, w);
+  std::string digits = int_text(v < 0 ? -(v + 1) + 1ull : static_cast<unsigned long long>(v));
+  if (static_cast<int>(digits.size()) < m) digits.insert(0, static_cast<std::size_t>(m) - digits.size(), '0');
+  if (v < 0) digits.insert(0, 1, '-');
+  return pad_left(std::move(digits), w);
+}
+
+std::string fmt_e(double v, int w, int d) {
+  if (d < 1) d = 1;
+  std::string s;
+  if (std::isnan(v)) {
+    s = "NaN";
+  } else if (std::isinf(v)) {
+    const bool wide = w >= (v > 0 ? 8 : 9);
+    s = v > 0 ? (wide ? "Infinity" : "Inf") : (wide ? "-Infinity" : "-Inf");
+  } else {
+    // d significant digits, correctly rounded from the exact binary value; the carry of a
+    // rounding up (9.99.. to 1.00..) is already in the exponent.
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*e", d - 1, std::fabs(v));
+    const char* p = buf;
+    std::string digits;
+    for (; *p && *p != 'e'; ++p)
+      if (*p >= '0' && *p <= '9') digits += *p;
+    int ex = *p == 'e' ? std::atoi(p + 1) : 0;
+    if (v != 0.0) ++ex;  // 0.d1d2... form
+    if (std::signbit(v)) s += '-';
+    s += "0.";
+    s += digits;
+    s += 'E';
+    s += ex < 0 ? '-' : '+';
+    std::string e = int_text(ex < 0 ? -ex : ex);
+    if (e.size() < 2) e.insert(0, 1, '0');
+    s += e;
+    if (static_cast<int>(s.size()) > w) s.erase(std::signbit(v) ? 1 : 0, 1);  // the optional zero
+  }
+  return pad_left(std::move(s), w);
 }
 
 std::string_view trim(std::string_view s) {

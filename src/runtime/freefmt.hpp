@@ -31,8 +31,17 @@ std::string ff(const A&... items) {
   return s;
 }
 
-// An integer right-aligned in a field of at least w characters (widens, never asterisks).
+// Fixed-layout fields of formatted records. A value that does not fit widens its field rather
+// than turning into asterisks, so no written value is lost.
+// Iw: an integer right-aligned in a field of at least w characters.
 std::string fmt_int(long long v, int w);
+// Iw.m: the same with at least m digits (leading zeros); with m = 0 a zero is all blanks.
+std::string fmt_int(long long v, int w, int m);
+// Ew.d: "0." and d digits, "E", the exponent's sign and at least two digits (a three-digit
+// exponent keeps the "E"), right-aligned in w, e.g. fmt_e(1.234567, 12, 6) = "0.123457E+01".
+// The leading zero is dropped when only that makes the value fit. Non-finite values are
+// "NaN", "Infinity" and "-Infinity" right-aligned (or "Inf" and "-Inf" in narrow fields).
+std::string fmt_e(double v, int w, int d);
 
 // Trims blanks (and tabs, carriage returns) from both ends.
 std::string_view trim(std::string_view s);

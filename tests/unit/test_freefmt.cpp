@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "runtime/freefmt.hpp"
 #include "runtime/text_reader.hpp"
 #include "state/array.hpp"
@@ -95,4 +97,33 @@ TEST(TextReader, HugeArrayCountStopsAtTheEnd) {
   std::string m = abort_message([&] { r.read_array(v, std::int64_t(1) << 60); });
   EXPECT_NE(m.find("big.in"), std::string::npos) << m;
   EXPECT_NE(m.find("ends early"), std::string::npos) << m;
+}
+
+// Ew.d and Iw.m as the end-of-run files and reports use them.
+TEST(FreeFormat, FixedFields) {
+  struct C { double v; int w, d; const char* text; };
+  const C es[] = {
+      {100.0, 20, 12, "  0.100000000000E+03"},
+      {-50.0, 20, 12, " -0.500000000000E+02"},
+      {-9.999999790214768e33, 20, 12, " -0.999999979021E+34"},
+      {1.234567, 12, 6, "0.123457E+01"},
+      {0.0, 13, 6, " 0.000000E+00"},
+      {9.9999996, 13, 6, " 0.100000E+02"},  // rounding carries into the exponent
+      {1e-5, 13, 6, " 0.100000E-04"},
+      {-1.5e200, 20, 12, "-0.150000000000E+201"},
+      {-1.5e200, 13, 6, "-.150000E+201"},  // the leading zero gives way
+      {2.5e-310, 20, 12, " 0.250000000000E-309"},
+      {-1.5e200, 12, 6, "-.150000E+201"},  // still too wide: the field widens
+      {std::numeric_limits<double>::quiet_NaN(), 13, 6, "          NaN"},
+      {std::numeric_limits<double>::infinity(), 13, 6, "     Infinity"},
+      {-std::numeric_limits<double>::infinity(), 13, 6, "    -Infinity"},
+      {-std::numeric_limits<double>::infinity(), 6, 2, "  -Inf"},
+  };
+  for (const auto& c : es) EXPECT_EQ(fmt_e(c.v, c.w, c.d), c.text) << c.v;
+  EXPECT_EQ(fmt_int(7, 2, 2), "07");
+  EXPECT_EQ(fmt_int(3, 4, 4), "0003");
+  EXPECT_EQ(fmt_int(12345, 4, 4), "12345");
+  EXPECT_EQ(fmt_int(-5, 5, 3), " -005");
+  EXPECT_EQ(fmt_int(0, 3, 0), "   ");
+  EXPECT_EQ(fmt_int(std::numeric_limits<long long>::min(), 4, 4), "-9223372036854775808");
 }
