@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "grid/vgrid.hpp"
 #include "numerics/zcoor.hpp"
 #include "runtime/freefmt.hpp"
