@@ -19,6 +19,7 @@
 #include "fixtures/subdomain_builder.hpp"
 #include "grid/second_tier.hpp"
 #include "numerics/jcg.hpp"
+#include "bench_timing.hpp"
 #include "runtime/exchange.hpp"
 #include "runtime/msgp_init.hpp"
 #include "runtime/neighbour_tables.hpp"
@@ -30,29 +31,9 @@
 
 using namespace korvel;
 using namespace korvel::test;
+using korvel::bench::time_per_call;
 
 namespace {
-
-// Seconds per call of f on the slowest process: enough calls to fill ~0.2 s, best of three.
-double time_per_call(const std::function<void()>& f) {
-  f();
-  double best = 1e300;
-  int reps = 1;
-  for (int trial = 0; trial < 3;) {
-    MPI_Barrier(par.comm);
-    const double t0 = MPI_Wtime();
-    for (int r = 0; r < reps; ++r) f();
-    double t = MPI_Wtime() - t0, tmax = 0;
-    MPI_Allreduce(&t, &tmax, 1, MPI_DOUBLE, MPI_MAX, par.comm);
-    if (tmax > 0.2 || reps >= 100000) {
-      best = std::min(best, tmax / reps);
-      ++trial;
-    } else {
-      reps *= tmax > 0.0 ? std::max(2, int(0.3 / tmax)) : 10;
-    }
-  }
-  return best;
-}
 
 void run_case(int nodes) {
   const int n = std::max(2, int(std::lround(std::sqrt(double(nodes)))) - 1);
