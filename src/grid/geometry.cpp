@@ -35,16 +35,22 @@ void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_e
   hgrid_alloc("xlon", [&] { d.xlon.resize(npa); });
   hgrid_alloc("ylat", [&] { d.ylat.resize(npa); });
 
-  TextReader r;
-  if (!r.try_open(path)) parallel_abort("AQUIRE_HGRID: open(14) failure");
-  r.skip_lines(2, "the title and count lines");
+  TextReader r(path, "AQUIRE_HGRID: open(14) failure");
+  r.skip_lines(1, "the title line");
+  // The count record, read by the rule of the element reader (it may run onto further lines).
+  int ne_file = 0, np_file = 0;
+  r.read(ne_file, np_file);
   std::vector<char> got(static_cast<std::size_t>(npa) + 1, 0);
   for (int n = 1; n <= np_global; ++n) {
     int i = 0;
-    double a = 0, b = 0, c = 0;
+    double a = 0, b = 0, c = 0;  // the reader gives finite values only
     r.read(i, a, b, c);
     if (i < 1 || i > np_global)
       r.fail("node number " + std::to_string(i) + " outside 1.." + std::to_string(np_global));
+    // Every process checks every line, so a faulty file stops all of them at the same line.
+    if (ics == 2 && !(b >= -90.0 && b <= 90.0))
+      r.fail("node " + std::to_string(i) + " has the latitude " + ff_item(b) +
+             ", outside -90..90 degrees");
     const llist_type& h = d.ipgl(i);
     if (h.rank != d.myrank || h.id == 0) continue;
     const int ip = h.id;
@@ -132,6 +138,13 @@ double build_element_geometry(Subdomain& d, int ics) {
                          d.yel(i2, ie), d.yel(i3, ie));
     };
     d.area(ie) = sa(1, 2, 3);
+    // Coordinates too large for their products give an infinite or undefined area.
+    auto finite_area = [&](double a) {
+      if (!std::isfinite(a))
+        abort_ff("AQUIRE_HGRID: hgrid.gr3: element", d.ielg(ie), "has the area", a,
+                 "(coordinates too large)");
+    };
+    finite_area(d.area(ie));
     if (d.area(ie) <= 0.0) {
       warn_line("AQUIRE_HGRID: negative area at" + fmt_int(d.ielg(ie), 8));
       failed = true;
@@ -139,6 +152,9 @@ double build_element_geometry(Subdomain& d, int ics) {
     if (n == 4) {
       const double a134 = sa(1, 3, 4), a124 = sa(1, 2, 4), a234 = sa(2, 3, 4);
       d.area(ie) += a134;
+      finite_area(d.area(ie));
+      finite_area(a124);
+      finite_area(a234);
       if (std::min({a134, a124, a234}) <= 0.0) {
         warn_line(ff("AQUIRE_HGRID: concave quad at ", d.ielg(ie)));
         failed = true;

@@ -2,14 +2,10 @@
 // nodes, balls, neighbours across sides, side numbers, boundary marks), the kept counts and the
 // global open and land boundary lists, with every check on the way.
 //
-// The file is loaded once; its boundary block is swept twice per kind (count, then fill) from
-// remembered positions, which reads the same values as rewinding and skipping would. The balls
+// The file's text is loaded once (and kept for the later passes while the initialisation holds
+// it); its boundary block is swept twice per kind (count, then fill) from remembered positions,
+// which reads the same values as rewinding and skipping would. The balls
 // are built in a compact per-node list and copied into inegb at the end.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +20,7 @@
 #include "grid/ownership.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
@@ -37,10 +34,10 @@ namespace {
 
 constexpr const char* hgrid_file = "hgrid.gr3";
 
-// Free-format reading of integers from the file mapped (or loaded) into memory: each read
-// starts on a new line, may continue onto the following lines and ignores the rest of its last
-// line. The text always ends with an end of line (one is added when the file lacks it), which
-// ends every scan without a bounds test.
+// Free-format reading of integers from the file's text: each read starts on a new line, may
+// continue onto the following lines and ignores the rest of its last line. The text always
+// ends with an end of line (the input-file helper adds one when the file lacks it), which ends
+// every scan without a bounds test.
 class Scan {
  public:
   struct Mark {
@@ -51,48 +48,14 @@ class Scan {
   Scan() = default;
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
-  ~Scan() {
-    if (map_) munmap(map_, map_size_);
-  }
 
-  bool load(const char* path) {
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return false;
-    }
-    const std::size_t n = static_cast<std::size_t>(st.st_size);
-    char last = 0;
-    if (n > 0 && pread(fd, &last, 1, static_cast<off_t>(n - 1)) == 1 && last == '\n') {
-      void* m = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (m != MAP_FAILED) {
-        ::close(fd);
-        map_ = m;
-        map_size_ = n;
-        begin_ = static_cast<const char*>(m);
-        end_ = begin_ + n;
-        pos_ = begin_;
-        return true;
-      }
-    }
-    // A copy, with the missing end of line added.
-    std::string& t = copy_;
-    t.resize(n);
-    std::size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::read(fd, t.data() + got, n - got);
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    ::close(fd);
-    if (got != n) return false;
-    if (n > 0 && t.back() != '\n') t.push_back('\n');
-    begin_ = t.data();
-    end_ = begin_ + t.size();
+  // The file's text, through the one input-file helper (a missing file stops the run with the
+  // Part's message, a special file or an overlong line with a message naming the file).
+  void load(const char* path) {
+    text_ = input_text(path, "AQUIRE_HGRID: open(14) failure");
+    begin_ = text_->data();
+    end_ = begin_ + text_->size();
     pos_ = begin_;
-    return true;
   }
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
@@ -154,6 +117,23 @@ class Scan {
     end();
     return v;
   }
+  // The first integer of the next line, which must hold one (the record does not go on onto
+  // the following lines): the lines of a boundary node list, which the count sweep skips one
+  // line per node.
+  int line_int(std::string_view what) {
+    begin(what);
+    const char* p = pos_;
+    while (sep(*p)) ++p;
+    if (*p == '\n') {
+      std::string m = "expected ";
+      m.append(what);
+      m += ", found a blank line";
+      fail(m);
+    }
+    const int v = next_int(what);
+    end();
+    return v;
+  }
 
  private:
   struct CharClass {
@@ -211,9 +191,7 @@ class Scan {
     fail(m);
   }
 
-  void* map_ = nullptr;
-  std::size_t map_size_ = 0;
-  std::string copy_;
+  std::shared_ptr<const std::string> text_;
   const char* begin_ = nullptr;
   const char* end_ = nullptr;
   const char* pos_ = nullptr;  // next unread character: between records the start of a line
@@ -274,7 +252,7 @@ void hgrid_read_global(bool full) {
 
   // Open, skip the title, read the counts.
   Scan f;
-  if (!f.load(hgrid_file)) parallel_abort("AQUIRE_HGRID: open(14) failure");
+  f.load(hgrid_file);
   f.skip_lines(1, "the title line");
   f.begin("ne_global and np_global");
   const int ne = f.next_int("ne_global");
@@ -524,9 +502,11 @@ void hgrid_read_global(bool full) {
   for (int k = 1; k <= nope; ++k) {
     const int c = f.read_int("the node count of an open segment");
     for (int i = 0; i < c; ++i) {
-      const int ip = f.read_int("a node number of an open segment");
+      const int ip = f.line_int("a node number of open segment " + s(k));
       if (ip < 1 || ip > np)
         bad_line(f.line(), "node " + s(ip) + " of open segment " + s(k) + " outside 1.." + s(np));
+      if (g.nond_global(k) >= oc.maxc)
+        bad_line(f.line(), "open segment " + s(k) + " holds more than " + s(oc.maxc) + " nodes");
       const int m = ++g.nond_global(k);
       g.iond_global(k, m) = ip;
       isbnd[ip - 1] = k;
@@ -556,9 +536,11 @@ void hgrid_read_global(bool full) {
   for (int k = 1; k <= nland; ++k) {
     const int c = f.read_int("the node count of a land segment");
     for (int i = 0; i < c; ++i) {
-      const int ip = f.read_int("a node number of a land segment");
+      const int ip = f.line_int("a node number of land segment " + s(k));
       if (ip < 1 || ip > np)
         bad_line(f.line(), "node " + s(ip) + " of land segment " + s(k) + " outside 1.." + s(np));
+      if (g.nlnd_global(k) >= lc.maxc)
+        bad_line(f.line(), "land segment " + s(k) + " holds more than " + s(lc.maxc) + " nodes");
       const int m = ++g.nlnd_global(k);
       g.ilnd_global(k, m) = ip;
       if (isbnd[ip - 1] == 0) isbnd[ip - 1] = -1;
@@ -597,6 +579,26 @@ void hgrid_read_global(bool full) {
       list[k] = next;
     }
   }
+  // Consecutive nodes of an open segment must be joined by a side of one element: the open
+  // sides are found from these pairs later, one process at a time, where a pair without such a
+  // side would silently leave a land side. The land lists only mark nodes, so they are free.
+  for (int k = 1; k <= nope; ++k)
+    for (int j = 1; j < g.nond_global(k); ++j) {
+      const int a = g.iond_global(k, j), b = g.iond_global(k, j + 1);
+      const int* list = ball.data() + off[static_cast<std::size_t>(a - 1)];
+      int elements = 0;  // elements that hold the side a-b
+      for (int t = 0; t < nne[a - 1]; ++t) {
+        const int e = list[t], n = i34[e - 1];
+        const int* v = nm + 4 * static_cast<std::size_t>(e - 1);
+        const int p = position(e, a);
+        if (v[s2[n][out_side[n][p]]] == b || v[s1[n][in_side[n][p]]] == b) ++elements;
+      }
+      if (elements != 1)
+        parallel_abort("AQUIRE_HGRID: hgrid.gr3: open segment " + s(k) + ": its nodes " + s(a) +
+                       " and " + s(b) + " (positions " + s(j) + " and " + s(j + 1) +
+                       ") are not joined by a side of one element");
+    }
+
   hgrid_alloc("inegb", [&] { gb.inegb.resize(np, mnei); });
   int* ine = gb.inegb.data();  // ine[(k-1)*np + ip-1]
   for (int ip = 0; ip < np; ++ip) {

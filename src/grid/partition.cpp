@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <string>
-#include <string_view>
 
 #include "grid/hgrid.hpp"
 #include "grid/parmetis_adapter.hpp"
@@ -29,31 +27,11 @@ int g_last_edgecut = 0;
 // run onto further lines, as every free-format record). Counts that cannot fit in the file
 // stop the run here, with the grid reader's message, before any table is sized by them.
 void read_grid_counts(int& ne_global, int& np_global) {
-  std::ifstream f("hgrid.gr3", std::ios::binary);
-  if (!f) parallel_abort("partition: cannot open hgrid.gr3");
-  std::string text, line;
-  int lines = 0, values = 0;
-  while (values < 2 && std::getline(f, line)) {
-    text += line;
-    text += '\n';
-    if (++lines == 1) continue;
-    std::size_t at = 0;
-    std::string_view tok;
-    while (values < 2 && next_token(line, at, tok)) ++values;
-  }
-  TextReader r = TextReader::from_text("hgrid.gr3", text);
+  TextReader r("hgrid.gr3", "partition: cannot open hgrid.gr3");
   r.skip_lines(1, "the title line");
   r.read(ne_global, np_global);
   if (ne_global < 1 || np_global < 1) return;  // refused by the checks that follow
-  f.clear();
-  f.seekg(0, std::ios::end);
-  std::int64_t size = static_cast<std::int64_t>(f.tellg());
-  if (size > 0) {
-    char last = 0;
-    f.seekg(-1, std::ios::end);
-    f.get(last);
-    if (last != '\n') ++size;  // the reader counts an end of line added to the last line
-  }
+  const auto size = static_cast<std::int64_t>(r.size());
   if (static_cast<std::int64_t>(np_global) + 10 * static_cast<std::int64_t>(ne_global) > size)
     parallel_abort("AQUIRE_HGRID: hgrid.gr3, line " + std::to_string(r.line_number()) +
                    ": ne_global = " + std::to_string(ne_global) + " elements and np_global = " +

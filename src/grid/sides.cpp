@@ -41,6 +41,9 @@ SideFrameChecks build_side_tables(Subdomain& d, int ics) {
       const double dx = d.x(p2) - d.x(p1), dy = d.y(p2) - d.y(p1), dz = d.z(p2) - d.z(p1);
       d.distj(s) = std::sqrt(dx * dx + dy * dy + dz * dz);
       if (d.distj(s) == 0.0) abort_ff("AQUIRE_HGRID: Zero side", s);
+      if (!std::isfinite(d.distj(s)))
+        abort_ff("AQUIRE_HGRID: hgrid.gr3: the side of nodes", d.iplg(p1), "and", d.iplg(p2),
+                 "has the length", d.distj(s), "(coordinates too large)");
     }
   }
 

@@ -20,8 +20,6 @@ constexpr const char* vgrid_file = "vgrid.in";
 // are nvrt deep, so a larger count can only be a corrupt file.
 constexpr int max_levels_sigma = 100000;
 
-
-
 }  // namespace
 
 double sigma_stretch_curve(double s, double tb, double tf) {
@@ -37,9 +35,7 @@ double sigma_stretch_slope(double s, double tb, double tf) {
 
 void aquire_vgrid() {
   VgridState& v = vgrid;
-  std::string text;
-  if (!load_text_file(vgrid_file, text)) parallel_abort("AQUIRE_VGIRD: open(19) failure");
-  TextReader r = TextReader::from_text(vgrid_file, std::move(text));
+  TextReader r(vgrid_file, "AQUIRE_VGIRD: open(19) failure");
 
   r.read(v.ivcor);
   if (v.ivcor != 1 && v.ivcor != 2) parallel_abort("VGRID: Unknown ivcor");
@@ -71,8 +67,16 @@ void aquire_vgrid() {
     r.read(v.h_c, v.theta_b, v.theta_f);
     if (v.h_c < 5 || v.h_c >= v.h_s) abort_ff("h_c needs to be larger:", v.h_c);
     if (v.theta_b < 0 || v.theta_b > 1) abort_ff("Wrong theta_b:", v.theta_b);
-    // A theta_f whose sinh overflows would make every stretched level NaN.
-    if (v.theta_f <= 0 || !std::isfinite(std::sinh(v.theta_f))) abort_ff("Wrong theta_f:", v.theta_f);
+    // A theta_f whose sinh overflows would make every stretched level NaN, and a slightly
+    // smaller one still overflows the slope at the bottom of the S zone (the largest value of
+    // the curve and its slope over -1..0 is at one of the ends).
+    auto finite_at = [&](double s) {
+      return std::isfinite(sigma_stretch_curve(s, v.theta_b, v.theta_f)) &&
+             std::isfinite(sigma_stretch_slope(s, v.theta_b, v.theta_f));
+    };
+    if (v.theta_f <= 0 || !std::isfinite(std::sinh(v.theta_f)) || !finite_at(-1.0) ||
+        !finite_at(0.0))
+      abort_ff("Wrong theta_f:", v.theta_f);
 
     v.sinh_theta_f = std::sinh(v.theta_f);
     sg.push_back(-1.0);

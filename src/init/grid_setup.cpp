@@ -4,6 +4,7 @@
 #include "grid/hgrid.hpp"
 #include "grid/partition.hpp"
 #include "grid/vgrid.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/msgp_init.hpp"
 #include "runtime/neighbour_tables.hpp"
 #include "runtime/parallel.hpp"
@@ -13,9 +14,13 @@
 namespace korvel {
 
 void setup_grid_and_comm() {
-  aquire_vgrid();
-  partition();
-  aquire_hgrid(true);
+  {
+    // Each grid file is opened once per process for all the passes over it.
+    const InputHold keep_vgrid("vgrid.in"), keep_hgrid("hgrid.gr3");
+    aquire_vgrid();
+    partition();
+    aquire_hgrid(true);
+  }
   write_global_to_local();
   msgp_tables();
   msgp_init(vgrid.nvrt, param.ntracers);

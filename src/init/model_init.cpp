@@ -12,6 +12,7 @@
 #include "runtime/abort.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
@@ -94,6 +95,9 @@ void check_grid_options() {
 }
 
 void model_init(int& iths, int& last_step) {
+  // "param.in" is read once for every key the initialisation looks up.
+  const InputHold keep_params(param_file);
+
   // 1-4: logs, parameters, position tables, grid and communication.
   open_start_logs();
   read_params();

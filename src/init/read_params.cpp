@@ -7,6 +7,7 @@
 #include "init/tracer_modules.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/param_reader.hpp"
 #include "runtime/units.hpp"
 #include "state/parallel_state.hpp"
@@ -34,6 +35,12 @@ void read_run_control(Settings& p, InitLocals& l) {
   if (p.ics != 1 && p.ics != 2) abort_ff("Unknown ics", p.ics);
   p.rearth_pole = getr("rearth_pole");
   p.rearth_eq = getr("rearth_eq");
+  // The radii of the ellipsoid that longitude/latitude nodes are placed on.
+  if (p.ics == 2 && !(p.rearth_pole > 0.0))
+    abort_ff("init: param.in: rearth_pole must be positive with ics = 2; rearth_pole =",
+             p.rearth_pole);
+  if (p.ics == 2 && !(p.rearth_eq > 0.0))
+    abort_ff("init: param.in: rearth_eq must be positive with ics = 2; rearth_eq =", p.rearth_eq);
   p.indvel = geti("indvel");
   if (p.indvel < -1 || p.indvel > 1) abort_ff("Illegal indvel:", p.indvel);
   p.imm = geti("imm");
@@ -346,8 +353,11 @@ void read_stations_sources_eos(Settings& p) {
     p.eos_a = getr("eos_a");
     p.eos_b = getr("eos_b");
   }
+  // Both divide or scale every density and heat term.
   p.rho0 = getr("rho0");
+  if (!(p.rho0 > 0.0)) abort_ff("init: param.in: rho0 must be positive; rho0 =", p.rho0);
   p.shw = getr("shw");
+  if (!(p.shw > 0.0)) abort_ff("init: param.in: shw must be positive; shw =", p.shw);
   p.isav = geti("isav");
   if (p.isav == 1) {
     p.sav_cd = getr("sav_cd");
@@ -362,6 +372,7 @@ void read_params() {
   InitLocals& l = init_local;
   p = Settings();
   l = InitLocals();
+  const InputHold keep(param_file);  // opened and parsed once for all the keys
 
   read_run_control(p, l);
   read_momentum(p, l);

@@ -1,11 +1,12 @@
 #include "runtime/param_reader.hpp"
 
-#include <climits>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/text_reader.hpp"
 
 namespace korvel {
@@ -50,37 +51,88 @@ void read_value(std::string_view file, std::string_view key, std::string_view va
   abort_ff("get_param: unknown type:", itype);
 }
 
+// One line of the file that a search looks at (blank and comment lines are left out), in file
+// order: its name and value, or the fault that stops any search that reaches it.
+struct ParamLine {
+  bool comment_before_equals = false;
+  std::string name;
+  std::string value;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The lines of a file, parsed once. A tab counts as a blank; the first 300 characters of a
+// line are used.
+std::vector<ParamLine> parse_param_text(std::string_view text) {
+  std::vector<ParamLine> out;
+  std::size_t pos = 0;
+  std::string line;
+  while (pos < text.size()) {
+    std::size_t e = text.find('\n', pos);
+    if (e == std::string_view::npos) e = text.size();
+    std::string_view raw = text.substr(pos, e - pos);
+    pos = e + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    line.assign(raw.substr(0, line_len));
+    for (char& c : line)
+      if (c == '\t') c = ' ';
+    // Leading blanks do not count.
+    const std::size_t b = line.find_first_not_of(' ');
+    if (b == std::string::npos) continue;
+    std::string_view l = std::string_view(line).substr(b);
+    if (l[0] == '!') continue;
+    const std::size_t eq = l.find('=');  // positions are 0-based here
+    const std::size_t x = l.find('!');
+    ParamLine p;
+    if (x != std::string_view::npos && eq != std::string_view::npos && x <= eq + 1) {
+      p.comment_before_equals = true;
+      out.push_back(std::move(p));
+      continue;
+    }
+    if (eq == std::string_view::npos || eq == 0) continue;
+    std::string_view name = l.substr(0, eq);
+    while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+    std::string_view value =
+        x == std::string_view::npos ? l.substr(eq + 1) : l.substr(eq + 1, x - eq - 1);
+    const std::size_t vb = value.find_first_not_of(' ');
+    value = vb == std::string_view::npos ? std::string_view() : value.substr(vb);
+    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    p.name = name;
+    p.value = value;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The parsed lines of the text last looked at: a text that an InputHold keeps is parsed once.
+struct ParsedParams {
+  std::shared_ptr<const std::string> text;
+  std::vector<ParamLine> lines;
+};
+
+const std::vector<ParamLine>& param_lines(std::string_view file) {
+  static ParsedParams last;
+  const std::string path(file);
+  std::shared_ptr<const std::string> text =
+      input_text(path, "input error: cannot open file " + path);
+  if (text != last.text) {
+    last.lines = parse_param_text(*text);
+    last.text = std::move(text);
+  }
+  return last.lines;
+}
+
 }  // namespace
 
 void get_param(std::string_view file, std::string_view key, int itype, int& ivarvalue,
                double& vartvalue, std::string& varsvalue, const int* ndim1, int* iarr1,
                double* arr1) {
   const std::string_view k = trim(key);
-  TextReader r;
-  if (!r.try_open(std::string(file)))
-    parallel_abort("input error: cannot open file " + std::string(file));
-  std::string_view raw;
-  while (r.next_line(raw)) {
-    std::string_view line = raw.substr(0, line_len);
-    // Leading blanks do not count.
-    std::size_t b = line.find_first_not_of(' ');
-    if (b == std::string_view::npos) continue;
-    line.remove_prefix(b);
-    if (line[0] == '!') continue;
-    const std::size_t e = line.find('=');  // positions are 0-based here
-    const std::size_t x = line.find('!');
-    if (x != std::string_view::npos && e != std::string_view::npos && x <= e + 1)
-      parallel_abort("READ_PARAM: comments before =");
-    if (e == std::string_view::npos || e == 0) continue;
-    std::string_view name = line.substr(0, e);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (name != k) continue;
-    std::string_view value = x == std::string_view::npos ? line.substr(e + 1) : line.substr(e + 1, x - e - 1);
-    std::size_t vb = value.find_first_not_of(' ');
-    value = vb == std::string_view::npos ? std::string_view() : value.substr(vb);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\r' || value.back() == '\t'))
-      value.remove_suffix(1);
-    read_value(file, key, value, itype, ivarvalue, vartvalue, varsvalue, ndim1, iarr1, arr1);
+  // The first line that names the key wins; a faulty line before it stops the search.
+  for (const ParamLine& p : param_lines(file)) {
+    if (p.comment_before_equals) parallel_abort("READ_PARAM: comments before =");
+    if (p.name != k) continue;
+    read_value(file, key, p.value, itype, ivarvalue, vartvalue, varsvalue, ndim1, iarr1, arr1);
     return;
   }
   abort_ff("Failed to find parameter:", key);

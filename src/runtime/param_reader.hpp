@@ -1,4 +1,7 @@
-// Reader of named settings in "param.in"-style files ("name = value ! comment").
+// Reader of named settings in "param.in"-style files ("name = value ! comment"). A tab counts
+// as a blank and a leading byte-order mark is skipped. Every call searches the file from its
+// first line; while an InputHold (runtime/input_file.hpp) keeps the file, it is opened and
+// parsed once and the later calls search the parsed lines, with the same results and messages.
 #pragma once
 
 #include <string>

@@ -1,12 +1,10 @@
 #include "runtime/text_reader.hpp"
 
 #include <climits>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 
 namespace korvel {
 
@@ -22,31 +20,17 @@ std::string quote(std::string_view tok) {
 
 }  // namespace
 
-bool load_text_file(const std::string& path, std::string& text) {
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return false;
-  text.clear();
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-  const bool ok = !std::ferror(fp);
-  std::fclose(fp);
-  return ok;
-}
-
-TextReader::TextReader(const std::string& path) {
-  if (!try_open(path)) parallel_abort("input error: cannot open file " + path);
-}
-
-bool TextReader::try_open(const std::string& path) {
-  name_ = path;
-  pos_ = 0;
-  line_ = 0;
-  in_record_ = false;
-  return load_text_file(path, text_);
-}
+TextReader::TextReader(const std::string& path, std::string_view open_failure)
+    : name_(path),
+      text_(input_text(path, open_failure.empty() ? "input error: cannot open file " + path
+                                                  : std::string(open_failure))) {}
 
 TextReader TextReader::from_text(std::string name, std::string text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a byte-order mark
+  return from_text(std::move(name), std::make_shared<const std::string>(std::move(text)));
+}
+
+TextReader TextReader::from_text(std::string name, std::shared_ptr<const std::string> text) {
   TextReader r;
   r.name_ = std::move(name);
   r.text_ = std::move(text);
@@ -61,12 +45,13 @@ void TextReader::fail(std::string_view what) const {
 }
 
 bool TextReader::next_line(std::string_view& line) {
-  if (pos_ >= text_.size()) return false;
-  std::size_t e = text_.find('\n', pos_);
-  if (e == std::string::npos) e = text_.size();
+  const std::string& t = *text_;
+  if (pos_ >= t.size()) return false;
+  std::size_t e = t.find('\n', pos_);
+  if (e == std::string::npos) e = t.size();
   std::size_t end = e;
-  if (end > pos_ && text_[end - 1] == '\r') --end;
-  line = std::string_view(text_).substr(pos_, end - pos_);
+  if (end > pos_ && t[end - 1] == '\r') --end;
+  line = std::string_view(t).substr(pos_, end - pos_);
   pos_ = e + 1;
   ++line_;
   return true;

@@ -8,30 +8,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvel {
 
-// Reads a whole file into `text`; false when it cannot be opened or read.
-bool load_text_file(const std::string& path, std::string& text);
-
 class TextReader {
  public:
   TextReader() = default;
-  // Opens and loads the whole file; a missing file stops the run.
-  explicit TextReader(const std::string& path);
+  // Loads the whole file through input_text; a missing file stops the run with
+  // "input error: cannot open file <path>", or with `open_failure` when one is given.
+  explicit TextReader(const std::string& path, std::string_view open_failure = {});
   // Reads a text held in memory, reported under the given name.
   static TextReader from_text(std::string name, std::string text);
-
-  // Opens the file; returns false when it cannot be read (nothing is reported).
-  bool try_open(const std::string& path);
+  static TextReader from_text(std::string name, std::shared_ptr<const std::string> text);
 
   const std::string& name() const { return name_; }
   // Number of the line the last read ended on (1-based; 0 before the first read).
   std::int64_t line_number() const { return line_; }
-  bool at_end() const { return pos_ >= text_.size(); }
+  // Size of the text in bytes.
+  std::size_t size() const { return text_->size(); }
+  bool at_end() const { return pos_ >= text_->size(); }
   void rewind() { pos_ = 0; line_ = 0; }
 
   // The next line, whole (without its newline). An end of file stops the run with `what`.
@@ -65,7 +64,7 @@ class TextReader {
   void read_one(std::string& v);
 
   std::string name_;
-  std::string text_;
+  std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
   std::size_t pos_ = 0;       // start of the next unread line
   std::int64_t line_ = 0;     // number of the current line
   std::string_view cur_;      // rest of the current line within a record

@@ -57,6 +57,14 @@ TEST(TextReader, RecordsSpanLinesAndIgnoreTheRest) {
   EXPECT_NE(m.find("ends early"), std::string::npos);
 }
 
+TEST(TextReader, TabsSeparateAndAByteOrderMarkIsSkipped) {
+  auto r = TextReader::from_text("t.in", "\xEF\xBB\xBF" "\t1\t2\n");
+  int a = 0, b = 0;
+  r.read(a, b);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+}
+
 TEST(TextReader, BadValueNamesFileAndLine) {
   auto r = TextReader::from_text("grid.gr3", "header\n1 2\n3 x4\n");
   r.read_line();

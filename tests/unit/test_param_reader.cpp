@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/param_reader.hpp"
 #include "test_support.hpp"
 
@@ -48,6 +49,11 @@ const Lookup cases[] = {
     {"line_without_equals_ignored", "just words here\ndt = 3.\n", "dt", param_real, "3.0", false},
     {"comment_after_value", "dt = 4.!x\n", "dt", param_real, "4.0", false},
     {"crlf_line_end", "dt = 6.\r\n", "dt", param_real, "6.0", false},
+    {"tab_indent", "\tdt = 7.\n", "dt", param_real, "7.0", false},
+    {"tab_before_equals", "dt\t= 8.\n", "dt", param_real, "8.0", false},
+    {"tabs_around_value", "ihot =\t3\t! c\n", "ihot", param_int, "3", false},
+    {"byte_order_mark", "\xEF\xBB\xBF" "dt = 9.\n", "dt", param_real, "9.0", false},
+    {"tab_text_value", "turb_met =\tKL\n", "turb_met", param_text, "KL", false},
     // Errors.
     {"capitals_do_not_match", "DT = 1.\n", "dt", param_real, "Failed to find parameter: dt", true},
     {"missing_key", "a = 1\n", "rnday", param_real, "Failed to find parameter: rnday", true},
@@ -70,12 +76,20 @@ TEST_P(ParamLookup, Case) {
   const Lookup& c = GetParam();
   TempDir dir;
   dir.write("param.in", c.file);
-  if (c.aborts) {
-    std::string m = abort_message([&] { lookup(c.key, c.type); });
-    EXPECT_NE(m.find(c.expect), std::string::npos) << m;
-  } else {
-    EXPECT_EQ(lookup(c.key, c.type), c.expect);
-  }
+  auto once = [&] {
+    return c.aborts ? abort_message([&] { lookup(c.key, c.type); }) : lookup(c.key, c.type);
+  };
+  const std::string plain = once();
+  if (c.aborts)
+    EXPECT_NE(plain.find(c.expect), std::string::npos) << plain;
+  else
+    EXPECT_EQ(plain, c.expect);
+  // Held, the file is opened and parsed once and every search gives the same answer.
+  const InputHold hold("param.in");
+  const std::int64_t loads = input_loads("param.in");
+  EXPECT_EQ(once(), plain);
+  EXPECT_EQ(once(), plain);
+  EXPECT_EQ(input_loads("param.in"), loads + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParamLookup, ::testing::ValuesIn(cases),

@@ -1,0 +1,141 @@
+#include "runtime/input_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <new>
+#include <stdexcept>
+
+#include "runtime/abort.hpp"
+
+namespace korvel {
+
+namespace {
+
+struct Held {
+  int holds = 0;
+  std::shared_ptr<const std::string> text;
+};
+
+std::map<std::string, Held>& held() {
+  static std::map<std::string, Held> h;
+  return h;
+}
+
+std::map<std::string, std::int64_t>& loads() {
+  static std::map<std::string, std::int64_t> n;
+  return n;
+}
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+InputStatus read_regular(int fd, std::string& text) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return InputStatus::unreadable;
+  if (!S_ISREG(st.st_mode)) return InputStatus::not_regular;
+  const auto n = static_cast<std::size_t>(st.st_size);
+  try {
+    text.clear();
+    text.reserve(n + 1);
+    text.resize(n);
+  } catch (const std::bad_alloc&) {
+    return InputStatus::unreadable;
+  } catch (const std::length_error&) {
+    return InputStatus::unreadable;
+  }
+  // The size is the one fstat gave: a file that grows while it is read is cut there.
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, text.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  if (got != n) return InputStatus::unreadable;
+  return InputStatus::ok;
+}
+
+}  // namespace
+
+InputStatus read_input_file(const std::string& path, std::string& text, std::int64_t* bad_line) {
+  text.clear();
+  ++loads()[path];
+  // Non-blocking, so that opening a FIFO without a writer returns at once; the type is then
+  // checked on the open descriptor.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return InputStatus::missing;
+  const InputStatus st = read_regular(f.fd, text);
+  if (st != InputStatus::ok) {
+    text.clear();
+    return st;
+  }
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.erase(0, 3);
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  // Line lengths.
+  const char* b = text.data();
+  const char* e = b + text.size();
+  std::int64_t line = 0;
+  while (b < e) {
+    ++line;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
+    if (static_cast<std::size_t>(nl - b) > max_input_line) {
+      if (bad_line) *bad_line = line;
+      text.clear();
+      return InputStatus::line_too_long;
+    }
+    b = nl + 1;
+  }
+  return InputStatus::ok;
+}
+
+std::string input_refusal(const std::string& path, InputStatus status, std::int64_t bad_line) {
+  switch (status) {
+    case InputStatus::not_regular:
+      return "input error: file " + path + " is not a regular file";
+    case InputStatus::line_too_long:
+      return "input error: file " + path + ", line " + std::to_string(bad_line) +
+             ": longer than " + std::to_string(max_input_line) + " characters";
+    case InputStatus::missing:
+      return "input error: cannot open file " + path;
+    default:
+      return "input error: cannot read file " + path;
+  }
+}
+
+std::shared_ptr<const std::string> input_text(const std::string& path,
+                                              std::string_view open_failure) {
+  auto h = held().find(path);
+  if (h != held().end() && h->second.text) return h->second.text;
+  auto text = std::make_shared<std::string>();
+  std::int64_t bad = 0;
+  const InputStatus st = read_input_file(path, *text, &bad);
+  if (st == InputStatus::missing) parallel_abort(open_failure);
+  if (st != InputStatus::ok) parallel_abort(input_refusal(path, st, bad));
+  std::shared_ptr<const std::string> out = std::move(text);
+  if (h != held().end()) h->second.text = out;
+  return out;
+}
+
+InputHold::InputHold(std::string path) : path_(std::move(path)) { ++held()[path_].holds; }
+
+InputHold::~InputHold() {
+  auto h = held().find(path_);
+  if (h != held().end() && --h->second.holds <= 0) held().erase(h);
+}
+
+std::int64_t input_loads(const std::string& path) {
+  auto n = loads().find(path);
+  return n == loads().end() ? 0 : n->second;
+}
+
+}  // namespace korvel
