@@ -77,6 +77,11 @@ struct RunResult {
 RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
                      const std::vector<std::string>& args = {}, bool outputs_dir = true);
 
+// The same for another program of the build's bin directory (a test probe).
+RunResult run_program(const std::string& program, const std::map<std::string, std::string>& files,
+                      int nproc, const std::vector<std::string>& args = {},
+                      bool outputs_dir = true);
+
 // Lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
 
