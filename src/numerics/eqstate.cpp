@@ -92,10 +92,12 @@ double eos80_density(const Eos80Coefficients& c, double s, double t, double p) {
 
 double eqstate(int itag, int id, double t, double s, double z) {
   if (t < -98.0 || s < -98.0) abort_ff("EQSTATE: Impossible dry (7):", t, s, itag, id);
-  if (t < fld.valid_tmin || t > fld.valid_tmax || s < fld.valid_smin || s > fld.valid_smax) {
+  // Not a number lies outside the ranges too; it is clamped to the upper limit.
+  if (!(t >= fld.valid_tmin && t <= fld.valid_tmax && s >= fld.valid_smin &&
+        s <= fld.valid_smax)) {
     warn_line(ff("Invalid temp. or salinity for density:", t, s, itag, id));
-    t = std::clamp(t, fld.valid_tmin, fld.valid_tmax);
-    s = std::clamp(s, fld.valid_smin, fld.valid_smax);
+    t = std::max(fld.valid_tmin, std::min(fld.valid_tmax, t));
+    s = std::max(fld.valid_smin, std::min(fld.valid_smax, s));
   }
   if (param.ieos_type == 1) return param.eos_a * t + param.eos_b;
   if (param.ieos_type != 0) abort_ff("EQSTATE: unknown ieos_type", param.ieos_type);

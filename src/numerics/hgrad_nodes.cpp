@@ -121,7 +121,8 @@ void hgrad_nodes(int idry_switch, int ibnd_switch, const Array2<double>& field,
     double x1, y1, x2, y2;
     node_position(p1, e1, x1, y1);
     node_position(p2, e1, x2, y2);
-    const double zmin = std::max(lev.zcor(lev.node_bottom(p1), p1), lev.zcor(lev.node_bottom(p2), p2));
+    const double zmin =
+        std::max(lev.zcor(lev.node_bottom(p1), p1), lev.zcor(lev.node_bottom(p2), p2));
     const double zmax = std::min(lev.zcor(nvrt, p1), lev.zcor(nvrt, p2));
     rd.read(p1, zmin, zmax, v1.data());
     rd.read(p2, zmin, zmax, v2.data());

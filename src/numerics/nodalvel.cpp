@@ -59,8 +59,8 @@ void element_node_velocities() {
         }
       }
       for (int j = 1; j <= n; ++j) {
-        ue(j, k, e) = std::clamp(ue(j, k, e), -lim1, lim1);
-        ve(j, k, e) = std::clamp(ve(j, k, e), -lim2, lim2);
+        ue(j, k, e) = std::max(-lim1, std::min(lim1, ue(j, k, e)));
+        ve(j, k, e) = std::max(-lim2, std::min(lim2, ve(j, k, e)));
       }
     }
   }

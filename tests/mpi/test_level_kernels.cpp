@@ -103,14 +103,7 @@ void fill_state() {
   fill_levels(ls);
   fill_shape_tables();
   const int nvrt = vgrid.nvrt;
-  fld.su2.resize(nvrt, dom.nsa);
-  fld.sv2.resize(nvrt, dom.nsa);
-  fld.we.resize(nvrt, dom.nea);
-  fld.u_elem_node.resize(4, nvrt, dom.nea);
-  fld.v_elem_node.resize(4, nvrt, dom.nea);
-  fld.uu_node.resize(nvrt, dom.npa);
-  fld.vv_node.resize(nvrt, dom.npa);
-  fld.vertical_velocity.resize(nvrt, dom.npa);
+  size_velocity_fields();
   for (int s = 1; s <= dom.nsa; ++s)
     for (int k = 1; k <= nvrt; ++k) {
       fld.su2(k, s) = std::sin(0.013 * dom.xcj(s) + 0.1 * k) * std::cos(0.021 * dom.ycj(s));

@@ -97,9 +97,12 @@ TEST_F(Eqstate, OutOfRangeIsClampedAfterOneWarning) {
   EXPECT_EQ(eqstate(1, 6, -5, 0, -2), param.eos_a * -5 + param.eos_b);
   param.ieos_type = 0;
   EXPECT_EQ(eqstate(2, 9, 12, 50, -10), eqstate(2, 9, 12, 42, -10));
+  // Not a number is no valid value either.
+  EXPECT_EQ(eqstate(2, 3, std::nan(""), 35, -10), eqstate(2, 3, 40, 35, -10));
   EXPECT_EQ(warnings(),
             " Invalid temp. or salinity for density: 45.0 10.0 1 4\n"
-            " Invalid temp. or salinity for density: 12.0 50.0 2 9\n");
+            " Invalid temp. or salinity for density: 12.0 50.0 2 9\n"
+            " Invalid temp. or salinity for density: NaN 35.0 2 3\n");
 }
 
 TEST_F(Eqstate, UnknownType) {

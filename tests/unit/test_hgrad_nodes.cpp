@@ -179,7 +179,8 @@ TEST_F(HgradTest, RotatingTheGridRotatesTheGradient) {
   hgrad_nodes(0, 1, field_, grad_);
   const Array3<double> g0 = grad_;
   ls.eta = [&](double x, double y) { return eta(c * x + sn * y, -sn * x + c * y); };
-  build(mr, ls, [&](double x, double y, double z) { return f(c * x + sn * y, -sn * x + c * y, z); });
+  build(mr, ls,
+        [&](double x, double y, double z) { return f(c * x + sn * y, -sn * x + c * y, z); });
   hgrad_nodes(0, 1, field_, grad_);
   double largest = 0.0;
   for (int s = 1; s <= dom.ns; ++s)

@@ -43,15 +43,7 @@ class NodalvelTest : public ::testing::Test {
     install_serial_domain(m, 1);
     fill_levels(ls);
     fill_shape_tables();
-    const int nvrt = vgrid.nvrt;
-    fld.su2.resize(nvrt, dom.nsa);
-    fld.sv2.resize(nvrt, dom.nsa);
-    fld.we.resize(nvrt, dom.nea);
-    fld.u_elem_node.resize(4, nvrt, dom.nea);
-    fld.v_elem_node.resize(4, nvrt, dom.nea);
-    fld.uu_node.resize(nvrt, dom.npa);
-    fld.vv_node.resize(nvrt, dom.npa);
-    fld.vertical_velocity.resize(nvrt, dom.npa);
+    size_velocity_fields();
     obc.ifltype.resize(4);
   }
   // Side values u(x, y, k), v(x, y, k) at the side centres; we(k) everywhere.
