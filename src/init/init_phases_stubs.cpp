@@ -10,7 +10,8 @@ void init_open_boundaries() {}
 void init_hydraulics() {}
 void init_sources() {}
 void init_turbulence() {}
-void init_nudging_and_flags() {}
+// Phase 20 so far: only its first part, the kriging flags.
+void init_nudging_and_flags() { init_kriging_flags(); }
 void init_cold_start() {}
 void init_hot_start(int& iths) {}
 void init_tracer_nudging_series() {}

@@ -343,6 +343,60 @@ TEST_F(KrigingOff, FlagIsTheTruncatedMinimumOfTheNodeValues) {
   }
 }
 
+TEST_F(KrigingOff, FlagsFromKrvelOnEveryElementGhostsIncludedZonesOnResidentsOnly) {
+  setup(kMixedRegular, 1.0);
+  open_logs();
+  // 1 everywhere but 0.999 at one node, 0 at another.
+  std::vector<double> value(static_cast<std::size_t>(grid_.np()), 1.0);
+  const int n999 = 17, n0 = 33;
+  value[n999 - 1] = 0.999;
+  value[n0 - 1] = 0.0;
+  parallel_barrier();
+  if (par.myrank == 0) korvel::test::write_file("krvel.gr3", fx::gr3_text(grid_, value));
+  parallel_barrier();
+  param.inter_mom = -1;
+  param.kr_co = 1;
+  init_kriging_flags();
+  int ghosts_flagged = 0;
+  for (int e = 1; e <= dom.nea; ++e) {
+    const int g = dom.ielg(e);
+    bool all_one = true;
+    for (int k = 1; k <= grid_.i34[g - 1]; ++k) all_one &= value[grid_.node(g, k) - 1] == 1.0;
+    ASSERT_EQ(mom.krig_flag_e(e), all_one ? 1 : 0) << g;
+    ghosts_flagged += e > dom.ne && all_one;
+  }
+  if (par.nproc > 1) {
+    EXPECT_GT(ghosts_flagged, 0);
+  }
+  init_kriging();
+  for (int e = dom.ne + 1; e <= dom.nea; ++e) ASSERT_EQ(mom.krig_zone_e(e), 0);
+  // Without the file: the setting itself.
+  for (int im : {0, 1}) {
+    param.inter_mom = im;
+    init_kriging_flags();
+    for (int e = 1; e <= dom.nea; ++e) ASSERT_EQ(mom.krig_flag_e(e), im);
+  }
+
+  // The file's two stops, on every process.
+  param.inter_mom = -1;
+  value[n0 - 1] = 1.5;
+  parallel_barrier();
+  if (par.myrank == 0) korvel::test::write_file("krvel.gr3", fx::gr3_text(grid_, value));
+  parallel_barrier();
+  EXPECT_EQ(abort_message([] { init_kriging_flags(); }),
+            ff("Unknown interpolation flag in krvel.gr3:", n0));
+  value[n0 - 1] = -0.5;
+  parallel_barrier();
+  if (par.myrank == 0) {
+    std::string t = fx::gr3_text(grid_, value);
+    const std::size_t l2 = t.find('\n') + 1;
+    t.replace(l2, t.find('\n', l2) - l2, std::to_string(grid_.ne()) + " " + std::to_string(grid_.np() + 1));
+    korvel::test::write_file("krvel.gr3", t);
+  }
+  parallel_barrier();
+  EXPECT_EQ(abort_message([] { init_kriging_flags(); }), "Check krvel.gr3");
+}
+
 // Stops of the zone set-up, on the one-process tables.
 struct KrigFault {
   const char* name;
