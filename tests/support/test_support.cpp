@@ -82,8 +82,6 @@ struct DirKeeper {
 };
 DirKeeper g_keeper;
 
-constexpr int run_time_limit_seconds = 280;
-
 std::string shell_quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
@@ -97,18 +95,20 @@ std::string shell_quote(const std::string& s) {
 }  // namespace
 
 RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
-                     const std::vector<std::string>& args, bool outputs_dir) {
+                     const std::vector<std::string>& args, bool outputs_dir,
+                     const std::function<void(const fs::path&)>& prepare, int time_limit) {
   RunResult r;
   r.dir = make_temp_dir();
   g_keeper.dirs.push_back(r.dir);
   if (outputs_dir) fs::create_directories(r.dir / "outputs");
   for (const auto& [name, text] : files) write_file(r.dir / name, text);
+  if (prepare) prepare(r.dir);
 
   // A run that hangs (a deadlock, a launcher that never returns) is ended here with its whole
   // process group, so that it neither blocks the test until ctest's limit nor leaves processes
   // behind that slow down the tests that follow. Such a run has the status 124.
   std::string cmd = "cd " + shell_quote(r.dir.string()) + " && timeout -k 10 " +
-                    std::to_string(run_time_limit_seconds) + " ";
+                    std::to_string(time_limit) + " ";
   if (nproc > 0)
     cmd += shell_quote(KORVEL_RUN_MPI) + " " + shell_quote(KORVEL_MPIEXEC) + " " +
            std::to_string(nproc) + " ";

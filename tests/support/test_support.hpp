@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -74,8 +75,12 @@ struct RunResult {
 
 // Runs korvel in a fresh directory holding `files` (name -> contents; names may contain
 // "outputs/"). nproc 0 runs the binary without a launcher. `outputs_dir` creates "outputs/".
+// `prepare`, when given, runs on the directory after the files are written (to make special
+// files there); a run still going after `time_limit` seconds is ended with status 124.
 RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
-                     const std::vector<std::string>& args = {}, bool outputs_dir = true);
+                     const std::vector<std::string>& args = {}, bool outputs_dir = true,
+                     const std::function<void(const std::filesystem::path&)>& prepare = {},
+                     int time_limit = 280);
 
 // Lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
