@@ -9,6 +9,7 @@
 #include "grid/hgrid.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/text_writer.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
@@ -18,109 +19,14 @@
 namespace korvel {
 
 namespace {
-
 constexpr int unit_geom = 32;
-
-// Buffered writer of one unit: lines are collected and written in large blocks, and a failed
-// write or close stops the run with a message naming the file.
-class UnitText {
- public:
-  UnitText(const char* who, const std::string& path) : who_(who), path_(path) {
-    if (!open_unit(unit_geom, path, OpenStatus::replace))
-      parallel_abort(std::string(who_) + ": cannot create " + path_);
-    buf_.reserve(1 << 20);
-  }
-  void line(const std::string& text) {
-    buf_ += text;
-    buf_ += '\n';
-    if (buf_.size() >= (1u << 20)) flush();
-  }
-  void close() {
-    flush();
-    std::FILE* f = unit_file(unit_geom);
-    const bool bad = std::fflush(f) != 0 || std::ferror(f) != 0;
-    close_unit(unit_geom);
-    if (bad) parallel_abort(std::string(who_) + ": write failure on " + path_);
-  }
-
- private:
-  void flush() {
-    if (buf_.empty()) return;
-    std::FILE* f = unit_file(unit_geom);
-    if (std::fwrite(buf_.data(), 1, buf_.size(), f) != buf_.size()) {
-      close_unit(unit_geom);
-      parallel_abort(std::string(who_) + ": write failure on " + path_);
-    }
-    buf_.clear();
-  }
-  const char* who_;
-  std::string path_;
-  std::string buf_;
-};
-
-std::string pad_left(std::string s, int w) {
-  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
-  return s;
-}
-
 }  // namespace
 
-// The decimal digits of |v| (v finite, not 0) rounded to d significant digits, halves away
-// from zero, and the decimal exponent of the first digit (v = 0.ddd * 10^e).
-void round_digits(double v, int d, std::string& digits, int& e) {
-  // The expansion to d + 25 digits decides the rounding unless its tail is within a hair of a
-  // half; then the exact expansion (at most 767 significant digits) decides.
-  auto expand = [&](int extra, std::string& mant, int& ex) {
-    std::vector<char> buf(static_cast<std::size_t>(d + extra) + 32);
-    std::snprintf(buf.data(), buf.size(), "%.*e", d + extra - 1, std::fabs(v));
-    const std::string t(buf.data());
-    const std::size_t epos = t.find('e');
-    mant = t.substr(0, 1) + t.substr(2, epos - 2);
-    ex = std::atoi(t.c_str() + epos + 1) + 1;
-  };
-  std::string mant;
-  expand(25, mant, e);
-  std::string tail = mant.substr(static_cast<std::size_t>(d));
-  const bool near_half = (tail[0] == '5' && tail.find_first_not_of('0', 1) == std::string::npos) ||
-                         (tail[0] == '4' && tail.find_first_not_of('9', 1) == std::string::npos);
-  if (near_half) {
-    expand(800, mant, e);
-    tail = mant.substr(static_cast<std::size_t>(d));
-  }
-  digits = mant.substr(0, static_cast<std::size_t>(d));
-  if (tail[0] >= '5') {
-    int k = d - 1;
-    while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9')
-      digits[static_cast<std::size_t>(k--)] = '0';
-    if (k >= 0) {
-      ++digits[static_cast<std::size_t>(k)];
-    } else {  // 0.999.. became 1.000..: one more place before the point
-      digits.insert(digits.begin(), '1');
-      digits.pop_back();
-      ++e;
-    }
-  }
-}
-
-std::string exp_field(double v, int w, int d) {
-  if (std::isnan(v)) return pad_left("NaN", w);
-  if (std::isinf(v)) return pad_left(v > 0 ? "Infinity" : "-Infinity", w);
-  std::string digits(static_cast<std::size_t>(d), '0');
-  int e = 0;
-  if (v != 0.0) round_digits(v, d, digits, e);
-  std::string s = (v < 0.0 ? "-0." : "0.") + digits;
-  const int ae = std::abs(e);
-  char ex[16];
-  if (ae <= 99)
-    std::snprintf(ex, sizeof ex, "E%c%02d", e < 0 ? '-' : '+', ae);
-  else
-    std::snprintf(ex, sizeof ex, "%c%03d", e < 0 ? '-' : '+', ae);
-  return pad_left(s + ex, w);
-}
+std::string exp_field(double v, int w, int d) { return fmt_e(v, w, d, ExpLetter::two_digits); }
 
 void write_global_to_local() {
   if (par.myrank != 0) return;
-  UnitText out("write_global_to_local", "outputs/global_to_local.prop");
+  TextWriter out(unit_geom, "write_global_to_local", "outputs/global_to_local.prop");
   for (int ie = 1; ie <= grd.ne_global; ++ie)
     out.line(fmt_int(ie, 8) + " " + fmt_int(dom.iegrpv(ie), 4));
   out.close();
@@ -130,7 +36,7 @@ void write_centers_bp() {
   const Subdomain& d = dom;
   const bool plane = param.ics == 1;
   {
-    UnitText out("write_centers_bp", "sidecenters.bp");
+    TextWriter out(unit_geom, "write_centers_bp", "sidecenters.bp");
     out.line(ff("Sidegrid"));
     out.line(ff(d.ns));
     for (int j = 1; j <= d.ns; ++j) {
@@ -148,7 +54,7 @@ void write_centers_bp() {
     out.close();
   }
   {
-    UnitText out("write_centers_bp", "centers.bp");
+    TextWriter out(unit_geom, "write_centers_bp", "centers.bp");
     out.line(ff("centers pts"));
     out.line(ff(d.ne));
     for (int i = 1; i <= d.ne; ++i) {

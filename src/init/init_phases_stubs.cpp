@@ -25,7 +25,6 @@ void init_boundary_series() {}
 void init_source_series() {}
 void init_structure_series() {}
 void init_eta_copies() {}
-void init_outputs() {}
 void init_diagnostic_state(int iths) {}
 
 }  // namespace korvel

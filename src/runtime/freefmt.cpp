@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 
 namespace korvel {
@@ -35,6 +36,43 @@ std::string pad_left(std::string s, int w) {
   return s;
 }
 
+// The decimal digits of |v| (v finite, not 0) rounded to d significant digits, halves away
+// from zero, and the decimal exponent of the first digit (v = 0.ddd * 10^e).
+void round_digits(double v, int d, std::string& digits, int& e) {
+  // The expansion to d + 25 digits decides the rounding unless its tail is within a hair of a
+  // half; then the exact expansion (at most 767 significant digits) decides.
+  auto expand = [&](int extra, std::string& mant, int& ex) {
+    std::vector<char> buf(static_cast<std::size_t>(d + extra) + 32);
+    std::snprintf(buf.data(), buf.size(), "%.*e", d + extra - 1, std::fabs(v));
+    const std::string t(buf.data());
+    const std::size_t epos = t.find('e');
+    mant = t.substr(0, 1) + t.substr(2, epos - 2);
+    ex = std::atoi(t.c_str() + epos + 1) + 1;
+  };
+  std::string mant;
+  expand(25, mant, e);
+  std::string tail = mant.substr(static_cast<std::size_t>(d));
+  const bool near_half = (tail[0] == '5' && tail.find_first_not_of('0', 1) == std::string::npos) ||
+                         (tail[0] == '4' && tail.find_first_not_of('9', 1) == std::string::npos);
+  if (near_half) {
+    expand(800, mant, e);
+    tail = mant.substr(static_cast<std::size_t>(d));
+  }
+  digits = mant.substr(0, static_cast<std::size_t>(d));
+  if (tail[0] >= '5') {
+    int k = d - 1;
+    while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9')
+      digits[static_cast<std::size_t>(k--)] = '0';
+    if (k >= 0) {
+      ++digits[static_cast<std::size_t>(k)];
+    } else {  // 0.999.. became 1.000..: one more place before the point
+      digits.insert(digits.begin(), '1');
+      digits.pop_back();
+      ++e;
+    }
+  }
+}
+
 inline bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -60,7 +98,7 @@ std::string fmt_int(long long v, int w, int m) {
   return pad_left(std::move(digits), w);
 }
 
-std::string fmt_e(double v, int w, int d) {
+std::string fmt_e(double v, int w, int d, ExpLetter letter) {
   if (d < 1) d = 1;
   std::string s;
   if (std::isnan(v)) {
@@ -69,25 +107,18 @@ std::string fmt_e(double v, int w, int d) {
     const bool wide = w >= (v > 0 ? 8 : 9);
     s = v > 0 ? (wide ? "Infinity" : "Inf") : (wide ? "-Infinity" : "-Inf");
   } else {
-    // d significant digits, correctly rounded from the exact binary value; the carry of a
-    // rounding up (9.99.. to 1.00..) is already in the exponent.
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*e", d - 1, std::fabs(v));
-    const char* p = buf;
-    std::string digits;
-    for (; *p && *p != 'e'; ++p)
-      if (*p >= '0' && *p <= '9') digits += *p;
-    int ex = *p == 'e' ? std::atoi(p + 1) : 0;
-    if (v != 0.0) ++ex;  // 0.d1d2... form
-    if (std::signbit(v)) s += '-';
-    s += "0.";
-    s += digits;
-    s += 'E';
-    s += ex < 0 ? '-' : '+';
-    std::string e = int_text(ex < 0 ? -ex : ex);
-    if (e.size() < 2) e.insert(0, 1, '0');
-    s += e;
-    if (static_cast<int>(s.size()) > w) s.erase(std::signbit(v) ? 1 : 0, 1);  // the optional zero
+    std::string digits(static_cast<std::size_t>(d), '0');
+    int e = 0;
+    if (v != 0.0) round_digits(v, d, digits, e);
+    s = (v < 0.0 ? "-0." : "0.") + digits;
+    const int ae = e < 0 ? -e : e;
+    char ex[16];
+    if (ae <= 99 || letter == ExpLetter::always)
+      std::snprintf(ex, sizeof ex, "E%c%02d", e < 0 ? '-' : '+', ae);
+    else
+      std::snprintf(ex, sizeof ex, "%c%03d", e < 0 ? '-' : '+', ae);
+    s += ex;
+    if (static_cast<int>(s.size()) > w) s.erase(v < 0.0 ? 1 : 0, 1);  // the optional zero
   }
   return pad_left(std::move(s), w);
 }

@@ -37,11 +37,14 @@ std::string ff(const A&... items) {
 std::string fmt_int(long long v, int w);
 // Iw.m: the same with at least m digits (leading zeros); with m = 0 a zero is all blanks.
 std::string fmt_int(long long v, int w, int m);
-// Ew.d: "0." and d digits, "E", the exponent's sign and at least two digits (a three-digit
-// exponent keeps the "E"), right-aligned in w, e.g. fmt_e(1.234567, 12, 6) = "0.123457E+01".
-// The leading zero is dropped when only that makes the value fit. Non-finite values are
-// "NaN", "Infinity" and "-Infinity" right-aligned (or "Inf" and "-Inf" in narrow fields).
-std::string fmt_e(double v, int w, int d);
+// Ew.d: "0." and d digits (the exact value rounded, halves away from zero), "E", the
+// exponent's sign and two digits, right-aligned in w: fmt_e(1.234567, 12, 6) = "0.123457E+01".
+// A three-digit exponent keeps the "E" (ExpLetter::always) or takes its place
+// (ExpLetter::two_digits, "0.1000-100"). The leading zero is dropped when only that makes the
+// value fit. Non-finite values are "NaN", "Infinity" and "-Infinity" right-aligned (or "Inf"
+// and "-Inf" in narrow fields).
+enum class ExpLetter { always, two_digits };
+std::string fmt_e(double v, int w, int d, ExpLetter letter = ExpLetter::always);
 
 // Trims blanks (and tabs, carriage returns) from both ends.
 std::string_view trim(std::string_view s);

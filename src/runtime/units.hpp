@@ -15,6 +15,8 @@ inline constexpr int unit_total = 13;     // "total.dat" (process 0)
 inline constexpr int unit_mirror = 16;    // "mirror.out", the run log (process 0)
 inline constexpr int unit_flux = 9;       // "flux.dat" (process 0)
 inline constexpr int unit_total_tr = 25;  // "total_TR.dat" (process 0)
+inline constexpr int unit_fort29 = 29;    // "fort.29", log of the column-preconditioned solver (process 0)
+inline constexpr int unit_fort33 = 33;    // "fort.33", log of the elevation solver (process 0)
 inline constexpr int max_unit = 4000;
 
 enum class OpenStatus {

@@ -92,11 +92,11 @@ std::string shell_quote(const std::string& s) {
   }
   return q + "'";
 }
-}  // namespace
 
-RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
-                     const std::vector<std::string>& args, bool outputs_dir,
-                     const std::function<void(const fs::path&)>& prepare, int time_limit) {
+RunResult run_binary(const std::string& binary, const std::map<std::string, std::string>& files,
+                     int nproc, const std::vector<std::string>& args, bool outputs_dir,
+                     const std::function<void(const fs::path&)>& prepare = {},
+                     int time_limit = 280) {
   RunResult r;
   r.dir = make_temp_dir();
   g_keeper.dirs.push_back(r.dir);
@@ -112,7 +112,7 @@ RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
   if (nproc > 0)
     cmd += shell_quote(KORVEL_RUN_MPI) + " " + shell_quote(KORVEL_MPIEXEC) + " " +
            std::to_string(nproc) + " ";
-  cmd += shell_quote(KORVEL_BINARY);
+  cmd += shell_quote(binary);
   for (const auto& a : args) cmd += " " + shell_quote(a);
   cmd += " > .korvel_stdout 2>&1";
   const int st = std::system(cmd.c_str());
@@ -125,6 +125,18 @@ RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
     r.files[rel] = read_file(e.path());
   }
   return r;
+}
+}  // namespace
+
+RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
+                     const std::vector<std::string>& args, bool outputs_dir,
+                     const std::function<void(const fs::path&)>& prepare, int time_limit) {
+  return run_binary(KORVEL_BINARY, files, nproc, args, outputs_dir, prepare, time_limit);
+}
+
+RunResult run_program(const std::string& program, const std::map<std::string, std::string>& files,
+                      int nproc, const std::vector<std::string>& args, bool outputs_dir) {
+  return run_binary(std::string(KORVEL_BIN_DIR) + "/" + program, files, nproc, args, outputs_dir);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -82,6 +82,11 @@ RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
                      const std::function<void(const std::filesystem::path&)>& prepare = {},
                      int time_limit = 280);
 
+// The same for another program of the build's bin directory (a test probe).
+RunResult run_program(const std::string& program, const std::map<std::string, std::string>& files,
+                      int nproc, const std::vector<std::string>& args = {},
+                      bool outputs_dir = true);
+
 // Lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
 

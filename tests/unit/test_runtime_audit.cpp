@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <filesystem>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -23,6 +24,7 @@ TEST(ModelFinalize, DiffusionWarningCompletionLineAndUnits) {
   const C cases[] = {{0.0, nullptr}, {0.5, nullptr}, {0.75, " MAIN: max. diffusion # exceeds 0.5: 0.75"}};
   for (const auto& c : cases) {
     TempDir dir;
+    std::filesystem::create_directory("outputs");
     ASSERT_TRUE(open_unit(unit_nonfatal, "nonfatal_0000", OpenStatus::replace));
     ASSERT_TRUE(open_unit(unit_mirror, "mirror.out", OpenStatus::replace));
     run.max_diff_number = c.max_diff;

@@ -1,0 +1,188 @@
+#include "numerics/jcg.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "runtime/abort.hpp"
+#include "runtime/exchange.hpp"
+#include "runtime/freefmt.hpp"
+#include "runtime/repro_sum.hpp"
+#include "runtime/units.hpp"
+#include "state/parallel_state.hpp"
+#include "state/subdomain_state.hpp"
+
+namespace korvel {
+
+SolverLinks subdomain_links(std::function<void(double*)> exchange,
+                            std::function<void(const std::string&)> log) {
+  SolverLinks l;
+  l.nnp = &dom.nnp;
+  l.indnd = &dom.indnd;
+  alloc_or_abort("solver: ", "counting weights", [&] { l.counted.assign(static_cast<std::size_t>(dom.np), 0); });
+  for (int i = 1; i <= dom.np; ++i) l.counted[i - 1] = dom.node_owner(dom.iplg(i)) == par.myrank;
+  l.exchange = std::move(exchange);
+  l.comm = par.nproc > 1 ? par.comm : MPI_COMM_NULL;
+  l.log = std::move(log);
+  return l;
+}
+
+void solver_check_finite(const char* solver, const char* what, long long it, double v) {
+  if (std::isfinite(v)) return;
+  parallel_abort(std::string(solver) + ": non-finite " + what + " at step " + ff_item(it) + ": " +
+                 ff_item(v));
+}
+
+namespace {
+
+// Σ u(i) v(i) over the counted resident nodes, all processes.
+double dot(const SolverLinks& l, const std::vector<int>& rows, const double* u, const double* v) {
+  ReproSum s;
+  for (int i : rows) s.add(u[i] * v[i]);
+  double out = 0.0;
+  reproducible_sums(std::span<const ReproSum>(&s, 1), std::span<double>(&out, 1), l.comm);
+  return out;
+}
+
+std::string itn_line(int n, double rho, double rho0) {
+  return "Itn, 2Norm, Rnorm: " + fmt_int(n, 6) + fmt_e(std::sqrt(rho), 14, 6) +
+         fmt_e(std::sqrt(rho / rho0), 14, 6);
+}
+
+}  // namespace
+
+void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long it,
+               int slvr_output_spool, int mxitn, double tolerance,
+               const Array2<double>& wcont_matrix, Array1<double>& eta2, const Array1<double>& rhs,
+               const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
+  const Array1<int>& nnp = *links.nnp;
+  const Array2<int>& indnd = *links.indnd;
+  auto log = [&](const std::string& s) {
+    if (links.log) links.log(s);
+  };
+
+  // Scratch, 0-based by node - 1 except where a node array is passed on whole.
+  std::vector<double> diag, b, r, z, q;
+  std::vector<int> start, col, rows;
+  std::vector<double> coef;
+  Array1<double> p;
+  alloc_or_abort("JCG: ", "scratch", [&] {
+    diag.assign(np, 0.0);
+    b = diag;
+    r = diag;
+    z = diag;
+    q = diag;
+    start.assign(np + 1, 0);
+    col.reserve(np * static_cast<std::size_t>(mnei_p > 0 ? mnei_p : 1));
+    coef.reserve(col.capacity());
+    rows.reserve(np);
+    p.resize(npa);
+  });
+
+  // 1. Imposed nodes become identity rows; their columns move to the right-hand side.
+  for (int i = 1; i <= np; ++i) {
+    const int ii = i - 1;
+    start[ii] = static_cast<int>(col.size());
+    if (elev_bc_flag(i) != 0) {
+      if (eta_bnd(i) < -9998) parallel_abort("JCG: wrong b.c.");
+      diag[ii] = 1.0;
+      b[ii] = eta_bnd(i);
+      eta2(i) = eta_bnd(i);
+      continue;
+    }
+    b[ii] = rhs(i);
+    diag[ii] = wcont_matrix(0, i);
+    for (int j = 1; j <= nnp(i); ++j) {
+      const int k = indnd(j, i);
+      if (elev_bc_flag(k) != 0) {
+        if (eta_bnd(k) < -9998) parallel_abort("JCG: wrong b.c. (2)");
+        b[ii] -= wcont_matrix(j, i) * eta_bnd(k);
+      } else {
+        col.push_back(k);
+        coef.push_back(wcont_matrix(j, i));
+      }
+    }
+  }
+  start[np] = static_cast<int>(col.size());
+
+  // A x over the kept entries, in neighbour order (x indexed by local node, 1-based).
+  auto row_product = [&](int ii, const double* x1) {
+    double s = diag[ii] * x1[ii + 1];
+    for (int e = start[ii]; e < start[ii + 1]; ++e) s += coef[e] * x1[col[e]];
+    return s;
+  };
+
+  // 2. Initial residual and the counted rows.
+  const double* x1 = eta2.data() - 1;
+  for (int i = 1; i <= np; ++i) {
+    const int ii = i - 1;
+    if (diag[ii] == 0.0) parallel_abort("JCG: zero diagonal");
+    r[ii] = b[ii] - row_product(ii, x1);
+    if (links.counted[ii]) rows.push_back(i - 1);
+  }
+
+  // 3.-4. Initial norm.
+  const double rho0 = dot(links, rows, r.data(), r.data());
+  if (rho0 == 0.0) return;
+  solver_check_finite("JCG", "initial (r,r)", it, rho0);
+
+  // 5. Log header and iteration 0.
+  log("");
+  log("");
+  log("********CG Solve at timestep " + fmt_int(it, 8));
+  log(itn_line(0, rho0, rho0));
+
+  // 6. Iterations.
+  double* p1 = p.data() - 1;
+  double rho = rho0, sigma_old = 0.0;
+  int n = 0;
+  for (;;) {
+    if (rho <= tolerance * tolerance * rho0) {
+      log(ff("JCG converged in ", n, " iterations"));
+      return;
+    }
+    if (n >= mxitn) {
+      log(ff("JCG did not converge in ", mxitn, " iterations"));
+      return;
+    }
+    for (int i = 0; i < np; ++i) z[i] = r[i] / diag[i];
+    const double sigma = dot(links, rows, r.data(), z.data());
+    solver_check_finite("JCG", "(r,z)", it, sigma);
+    ++n;
+    if (n == 1) {
+      for (int i = 0; i < np; ++i) p1[i + 1] = z[i];
+    } else {
+      if (sigma_old == 0.0) parallel_abort("JCG: old_rdotz=0");
+      const double beta = sigma / sigma_old;
+      for (int i = 0; i < np; ++i) p1[i + 1] = z[i] + beta * p1[i + 1];
+    }
+    sigma_old = sigma;
+    if (links.exchange) links.exchange(p.data());
+    for (int i = 0; i < np; ++i) q[i] = row_product(i, p1);
+    const double pi = dot(links, rows, p1 + 1, q.data());
+    if (pi == 0.0) parallel_abort("JCG: division by zero");
+    solver_check_finite("JCG", "(p,Ap)", it, pi);
+    const double alpha = sigma / pi;
+    for (int i = 1; i <= npa; ++i) eta2(i) += alpha * p1[i];
+    for (int i = 0; i < np; ++i) r[i] -= alpha * q[i];
+    rho = dot(links, rows, r.data(), r.data());
+    solver_check_finite("JCG", "(r,r)", it, rho);
+    if (slvr_output_spool > 0 && n % slvr_output_spool == 0) log(itn_line(n, rho, rho0));
+  }
+}
+
+void jcg(int mnei_p, int np, int npa, long long it, int slvr_output_spool, int mxitn,
+         double tolerance, const Array2<double>& wcont_matrix, Array1<double>& eta2,
+         const Array1<double>& rhs, const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
+  std::function<void(const std::string&)> log;
+  if (par.myrank == 0)
+    log = [](const std::string& s) {
+      if (!unit_is_open(unit_fort33)) open_unit_or_abort(unit_fort33, "fort.33", OpenStatus::replace);
+      unit_write_line(unit_fort33, s);
+    };
+  const SolverLinks links = subdomain_links([](double* a) { exchange_p2d(a); }, std::move(log));
+  jcg_solve(links, mnei_p, np, npa, it, slvr_output_spool, mxitn, tolerance, wcont_matrix, eta2,
+            rhs, eta_bnd, elev_bc_flag);
+}
+
+}  // namespace korvel

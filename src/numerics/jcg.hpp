@@ -1,0 +1,63 @@
+// Distributed conjugate-gradient solvers of the node systems: `jcg` for the surface elevation
+// (Jacobi preconditioner) and `jcg2` for systems at the node levels (column preconditioner).
+//
+// Both are collective: every process calls them at the same point. Each dot product is an
+// exact global sum (runtime/repro_sum.hpp) over the nodes this process counts (every node of
+// the grid is counted by exactly one process, the lowest-ranked that holds it as resident),
+// and the rows are summed in the neighbour order of `indnd`, which is the same on every
+// process; with exact ghost copies the iteration count, the solution and the logs are then
+// bitwise the same on any number of processes.
+//
+// The kernels (`jcg_solve`, `jcg2_solve`) take the subdomain links as an argument, so that
+// they can run on tables that are not the process-wide state; `jcg` and `jcg2` bind the state.
+#pragma once
+
+#include <mpi.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "state/array.hpp"
+
+namespace korvel {
+
+// What a solve needs of the subdomain around its rows.
+struct SolverLinks {
+  const Array1<int>* nnp = nullptr;    // (>= np) neighbour count of each resident node
+  const Array2<int>* indnd = nullptr;  // (>= mnei_p, >= np) neighbours, local numbers 1..npa
+  std::vector<char> counted;           // [i - 1], i = 1..np: this process counts node i
+  // Makes the ghost entries of a node array (one value, or one column of values, per node)
+  // equal to their owners' values.
+  std::function<void(double*)> exchange;
+  MPI_Comm comm = MPI_COMM_NULL;  // sums over these processes (MPI_COMM_NULL: this one alone)
+  // Receives the log lines (one call per line); empty on the processes that write no log.
+  std::function<void(const std::string&)> log;
+};
+
+// The links of the process-wide subdomain: `dom`'s tables, the counting rule of its ownership
+// chains, par.comm, and the given exchange and log.
+SolverLinks subdomain_links(std::function<void(double*)> exchange,
+                            std::function<void(const std::string&)> log);
+
+// Solves the elevation system of the resident rows in place in eta2 (npa; on entry the first
+// guess, on return the solution at resident and ghost nodes). wcont_matrix(0:mnei_p, np):
+// entry 0 the diagonal, entry j the coefficient of neighbour indnd(j, i). Nodes with
+// elev_bc_flag(i) != 0 take eta_bnd(i). it is only written to the log; a slvr_output_spool
+// below 1 logs no iteration lines.
+void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long it,
+               int slvr_output_spool, int mxitn, double tolerance,
+               const Array2<double>& wcont_matrix, Array1<double>& eta2, const Array1<double>& rhs,
+               const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag);
+
+// jcg_solve on the process-wide subdomain, exchanging with exchange_p2d; process 0 logs to
+// "fort.33" (opened at the first solve, kept open).
+void jcg(int mnei_p, int np, int npa, long long it, int slvr_output_spool, int mxitn,
+         double tolerance, const Array2<double>& wcont_matrix, Array1<double>& eta2,
+         const Array1<double>& rhs, const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag);
+
+// Stops the run when a reduced value of a solve is not finite (the value is the same on every
+// process, so all of them stop): "<solver>: non-finite <what> at step <it>: <value>".
+void solver_check_finite(const char* solver, const char* what, long long it, double v);
+
+}  // namespace korvel
