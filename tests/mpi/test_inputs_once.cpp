@@ -1,6 +1,7 @@
 // korvel-nprocs: 1 2 3 4
 // The start-up opens each of "param.in", "hgrid.gr3" and "vgrid.in" once per process, for all
-// the keys and all the passes over the grids.
+// the keys and all the passes over the grids (the partition's count record, the partial and
+// the full pass, the coordinates of both passes).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,12 +9,14 @@
 
 #include "fixtures/case_files.hpp"
 #include "fixtures/grid_gen.hpp"
-#include "init/model_init.hpp"
+#include "init/grid_setup.hpp"
+#include "init/read_params.hpp"
 #include "runtime/input_file.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
+#include "state/positions.hpp"
 
 using namespace korvel;
 
@@ -36,8 +39,14 @@ TEST(StartUp, EachInputFileIsOpenedOncePerProcess) {
   const char* files[] = {"param.in", "hgrid.gr3", "vgrid.in"};
   std::int64_t before[3];
   for (int i = 0; i < 3; ++i) before[i] = input_loads(files[i]);
-  int iths = -1, last = -1;
-  model_init(iths, last);
+  // The parameter phase and the grid set-up, as the initialisation runs them.
+  if (par.myrank == 0) open_unit_or_abort(unit_mirror, "mirror.out", OpenStatus::replace);
+  open_unit_or_abort(unit_nonfatal, "outputs/nonfatal_" + rank_tag(par.myrank),
+                     OpenStatus::replace);
+  read_params();
+  fill_nx(pos);
+  fill_cycle_next(pos);
+  setup_grid_and_comm();
   EXPECT_EQ(grd.ne_global, fixtures::make_grid(g).ne());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(input_loads(files[i]) - before[i], 1) << files[i];
   close_units(1, max_unit);
