@@ -7,11 +7,9 @@ namespace korvel {
 void init_flux_regions() {}
 void init_weno() {}
 void init_vgrid_nodes() {}
-void init_geometry() {}
 void init_open_boundaries() {}
 void init_hydraulics() {}
 void init_sources() {}
-void init_side_neighbours() {}
 void init_property_files() {}
 void init_turbulence() {}
 void init_nudging_and_flags() {}

@@ -56,6 +56,10 @@ TEST(Init, CompleteCaseOnOneTwoAndThreeProcesses) {
     for (std::size_t i = 0; i < params.size(); ++i) EXPECT_EQ(log[i + 1], params[i]);
     // Later phases write lines of their own in between; these keep their order.
     std::size_t at = params.size();
+    // The side-length range of the whole grid (100 m cells cut by diagonals), on every count.
+    at = find_line(log, " Max. & min. sidelength= ", at + 1);
+    ASSERT_NE(at, std::string::npos) << r.file("mirror.out");
+    EXPECT_EQ(log[at], " Max. & min. sidelength=  141.4213562373095 100.0");
     for (const char* line : {" done init (1)...", " Done initializing variables",
                              " Done initializing outputs", " time stepping begins... 1 4"}) {
       at = find_line(log, line, at + 1);

@@ -114,9 +114,7 @@ TEST(Outputs, NumberingFilesRebuildTheGrid) {
         ASSERT_EQ(n.nodes[i].size(), 4u);
         EXPECT_EQ(as_float(n.nodes[i][0]), static_cast<float>(g.x[ip - 1]));
         EXPECT_EQ(as_float(n.nodes[i][1]), static_cast<float>(g.y[ip - 1]));
-        // TEMPORARY: the depth column is checked once the start-up geometry fills dp_initial.
-        if (as_float(n.nodes[i][2]) != 0.0f)
-          EXPECT_EQ(as_float(n.nodes[i][2]), static_cast<float>(g.dp[ip - 1])) << ip;
+        EXPECT_EQ(as_float(n.nodes[i][2]), static_cast<float>(g.dp[ip - 1])) << ip;
       }
       for (std::size_t i = 0; i < n.elements.size(); ++i) {
         const int ie = n.ielg[i];
