@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "grid/hgrid.hpp"
 #include "state/grid_state.hpp"
 #include "state/positions.hpp"

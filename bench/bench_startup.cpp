@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures/case_files.hpp"
+#include "casegen/case_files.hpp"
 #include "init/model_init.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "hydraulics/hydraulic_structures.hpp"
 #include "output/output_file.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/freefmt.hpp"
@@ -57,7 +56,6 @@ void model_finalize() {
   if (run.max_diff_number > 0.5)
     warn_line(ff("MAIN: max. diffusion # exceeds 0.5:", run.max_diff_number));
   write_maxima_files();
-  if (param.ihydraulics != 0) release_structures();
   // Every process's output file is complete on disk before the run is reported as done.
   close_output_file();
   parallel_barrier();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/case_files.hpp"
-#include "fixtures/param_gen.hpp"
+#include "casegen/case_files.hpp"
+#include "casegen/param_gen.hpp"
 #include "test_support.hpp"
 
 using korvel::fixtures::case_files;

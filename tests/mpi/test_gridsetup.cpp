@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "grid/global_to_local.hpp"
 #include "grid/hgrid.hpp"
 #include "grid/partition.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "grid/hgrid.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/parallel.hpp"

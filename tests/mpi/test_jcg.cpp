@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "fixtures/node_system.hpp"
 #include "init/grid_setup.hpp"
 #include "numerics/jcg.hpp"

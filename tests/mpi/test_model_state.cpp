@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "fixtures/subdomain_builder.hpp"
 #include "grid/hgrid.hpp"
 #include "init/init_phases.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "fixtures/subdomain_builder.hpp"
 #include "grid/geometry.hpp"
 #include "grid/hgrid.hpp"

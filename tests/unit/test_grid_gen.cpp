@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 
 using namespace korvel::fixtures;
 

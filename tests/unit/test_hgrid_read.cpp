@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "grid/hgrid.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/units.hpp"

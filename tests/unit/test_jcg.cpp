@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "fixtures/node_system.hpp"
 #include "numerics/jcg.hpp"
 #include "runtime/units.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixtures/param_gen.hpp"
+#include "casegen/param_gen.hpp"
 #include "init/init_locals.hpp"
 #include "init/read_params.hpp"
 #include "runtime/freefmt.hpp"

@@ -10,7 +10,7 @@
 #endif
 
 #include "output/model_finalize.hpp"
-#include "runtime/driver.hpp"
+#include "app/driver.hpp"
 #include "runtime/units.hpp"
 #include "state/run_state.hpp"
 #include "test_support.hpp"

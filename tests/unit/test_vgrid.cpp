@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 #include "grid/vgrid.hpp"
 #include "runtime/freefmt.hpp"
 #include "state/vgrid_state.hpp"

@@ -1,4 +1,4 @@
-#include "runtime/driver.hpp"
+#include "app/driver.hpp"
 
 #ifdef KORVEL_CHECKED
 // The checked build runs under the address sanitizer; the MPI library keeps allocations until

@@ -1,4 +1,4 @@
-#include "runtime/driver.hpp"
+#include "app/driver.hpp"
 
 #include <cstdio>
 #include <string>
@@ -7,15 +7,17 @@
 #include <xmmintrin.h>
 #endif
 
+#include "hydraulics/hydraulic_structures.hpp"
 #include "init/model_init.hpp"
 #include "output/model_finalize.hpp"
 #include "runtime/parallel.hpp"
+#include "state/settings.hpp"
 #include "step/model_step.hpp"
 
 namespace korvel {
 
 namespace {
-const std::string version_text = "v5.6.1";
+const std::string version_text = KORVEL_VERSION;
 const std::string revision_text = "4752M";
 }  // namespace
 
@@ -43,6 +45,8 @@ void model_run() {
     const int it = static_cast<int>(step);
     model_step(it);
   }
+  // The structures go first: the end of run below them (output) does not call upwards.
+  if (param.ihydraulics != 0) release_structures();
   model_finalize();
 }
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "fixtures/grid_gen.hpp"
+#include "casegen/grid_gen.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,0 +1,5 @@
+#include "state/tsic_state.hpp"
+
+namespace korvel {
+TsicProfile tsic;
+}  // namespace korvel
