@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/case_files.hpp"
-#include "fixtures/grid_gen.hpp"
-#include "fixtures/param_gen.hpp"
+#include "casegen/case_files.hpp"
+#include "casegen/grid_gen.hpp"
+#include "casegen/param_gen.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fixtures/param_gen.hpp"
+#include "casegen/param_gen.hpp"
 #include "init/read_params.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/input_file.hpp"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures/case_files.hpp"
-#include "fixtures/grid_gen.hpp"
+#include "casegen/case_files.hpp"
+#include "casegen/grid_gen.hpp"
 #include "init/grid_setup.hpp"
 #include "init/read_params.hpp"
 #include "runtime/input_file.hpp"
