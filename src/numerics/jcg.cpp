@@ -19,6 +19,7 @@ SolverLinks subdomain_links(std::function<void(double*)> exchange,
   SolverLinks l;
   l.nnp = &dom.nnp;
   l.indnd = &dom.indnd;
+  l.iplg = &dom.iplg;
   alloc_or_abort("solver: ", "counting weights", [&] { l.counted.assign(static_cast<std::size_t>(dom.np), 0); });
   for (int i = 1; i <= dom.np; ++i) l.counted[i - 1] = dom.node_owner(dom.iplg(i)) == par.myrank;
   l.exchange = std::move(exchange);

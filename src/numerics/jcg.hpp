@@ -27,6 +27,7 @@ struct SolverLinks {
   const Array1<int>* nnp = nullptr;    // (>= np) neighbour count of each resident node
   const Array2<int>* indnd = nullptr;  // (>= mnei_p, >= np) neighbours, local numbers 1..npa
   std::vector<char> counted;           // [i - 1], i = 1..np: this process counts node i
+  const Array1<int>* iplg = nullptr;   // global node numbers for messages (null: local ones)
   // Makes the ghost entries of a node array (one value, or one column of values, per node)
   // equal to their owners' values.
   std::function<void(double*)> exchange;
@@ -59,5 +60,42 @@ void jcg(int mnei_p, int np, int npa, long long it, int slvr_output_spool, int m
 // Stops the run when a reduced value of a solve is not finite (the value is the same on every
 // process, so all of them stop): "<solver>: non-finite <what> at step <it>: <value>".
 void solver_check_finite(const char* solver, const char* what, long long it, double v);
+
+}  // namespace korvel
+
+namespace korvel {
+
+// The vertical state the column-preconditioned solver reads.
+struct ColumnState {
+  int nvrt = 0;                                // levels
+  int ics = 1;                                 // 2: x, y, z are earth-centred coordinates
+  const Array1<int>* idry = nullptr;           // (npa) 1 dry
+  const Array1<int>* node_bottom_res = nullptr;  // (np) lowest unknown level of each node
+  const Array1<int>* node_bottom = nullptr;    // (>= np) bottom level of each node
+  const Array2<double>* zcor = nullptr;        // (nvrt, npa) level heights [m]
+  const Array1<double>* x = nullptr;           // (npa) node coordinates [m]
+  const Array1<double>* y = nullptr;
+  const Array1<double>* z = nullptr;
+  // Receives the run-log line of the set-up; empty on the processes that write no log.
+  std::function<void(const std::string&)> mirror;
+};
+
+// Solves a system whose unknowns sit at levels node_bottom_res(i)..nvrt-1 of the resident
+// nodes that are neither dry nor flagged (exclude(i) = 1). coef(k, o, j, i), with extents
+// (L, 3, 0:K+1, np): the coefficient of row (k, i) on level k + o - 2 of node i (j = 0) or of
+// its neighbour indnd(j, i). sol(L, npa) is set to zero and receives the solution; rhs(L, np).
+// Columns thin against the horizontal spacing are preconditioned by the exact inverse of their
+// tridiagonal block, the others by the diagonal. links.exchange must exchange an (nvrt, npa)
+// array; links.log receives the "fort.29" lines.
+void jcg2_solve(const SolverLinks& links, const ColumnState& cs, long long it, int slvr_output_spool,
+                int mxitn, double tolerance, int L, int K, int np, int npa,
+                const Array1<int>& exclude, const Array<double, 4>& coef, Array2<double>& sol,
+                const Array2<double>& rhs);
+
+// jcg2_solve on the process-wide state (levels, dry flags, coordinates, ics), exchanging with
+// exchange_p3dw; process 0 logs to "fort.29" (opened at the first solve) and "mirror.out".
+void jcg2(long long it, int slvr_output_spool, int mxitn, double tolerance, int L, int K, int np,
+          int npa, const Array1<int>& exclude, const Array<double, 4>& coef, Array2<double>& sol,
+          const Array2<double>& rhs);
 
 }  // namespace korvel

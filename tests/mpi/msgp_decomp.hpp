@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "casegen/grid_gen.hpp"
 #include "state/msgp_state.hpp"
 
 namespace korvel::test {
 
-enum class GridKind { tri, quad, mixed };
+using GridKind = korvel::fixtures::ElemKind;
 enum class Split { pie, stripes, cyclic };
 
 // Whole grid; all indices 1-based (entry 0 unused).
@@ -33,38 +34,25 @@ struct SynthGrid {
   bool has_quad = false;
 };
 
+// The generated grid of nx by ny unit cells with its side and neighbour tables.
 inline SynthGrid make_grid(GridKind kind, int nx, int ny) {
+  korvel::fixtures::GridSpec spec;
+  spec.nx = nx;
+  spec.ny = ny;
+  spec.kind = kind;
+  spec.dx = spec.dy = 1.0;
+  const korvel::fixtures::Grid grid = korvel::fixtures::make_grid(spec);
   SynthGrid g;
-  g.np = (nx + 1) * (ny + 1);
-  auto node = [&](int i, int j) { return j * (nx + 1) + i + 1; };
+  g.np = grid.np();
   g.i34.push_back(0);
   g.nm.push_back({});
   g.centre.push_back({});
-  auto add = [&](std::vector<int> nodes) {
-    std::array<int, 4> a{0, 0, 0, 0};
-    for (size_t k = 0; k < nodes.size(); ++k) a[k] = nodes[k];
-    g.i34.push_back(int(nodes.size()));
-    g.nm.push_back(a);
-    g.has_quad = g.has_quad || nodes.size() == 4;
-  };
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const int a = node(i, j), b = node(i + 1, j), c = node(i + 1, j + 1), d = node(i, j + 1);
-      const bool split = kind == GridKind::tri || (kind == GridKind::mixed && (i + 2 * j) % 3 == 0);
-      if (!split) {
-        add({a, b, c, d});
-      } else if ((i + j) % 2 == 0) {
-        add({a, b, c});
-        add({a, c, d});
-      } else {
-        add({a, b, d});
-        add({b, c, d});
-      }
-    }
+  g.i34.insert(g.i34.end(), grid.i34.begin(), grid.i34.end());
+  g.nm.insert(g.nm.end(), grid.nm.begin(), grid.nm.end());
+  g.has_quad = grid.has_quad();
   g.ne = int(g.i34.size()) - 1;
   std::vector<std::pair<double, double>> xy(g.np + 1);
-  for (int j = 0; j <= ny; ++j)
-    for (int i = 0; i <= nx; ++i) xy[node(i, j)] = {double(i), double(j)};
+  for (int k = 1; k <= g.np; ++k) xy[k] = {grid.x[k - 1], grid.y[k - 1]};
   g.js.assign(g.ne + 1, {0, 0, 0, 0});
   g.ic3.assign(g.ne + 1, {0, 0, 0, 0});
   g.ball.assign(g.np + 1, {});

@@ -87,7 +87,7 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<GridKind, Split>
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, ExchangeTest,
-                         ::testing::Combine(::testing::Values(GridKind::tri, GridKind::quad,
+                         ::testing::Combine(::testing::Values(GridKind::triangles, GridKind::quads,
                                                               GridKind::mixed),
                                             ::testing::Values(Split::pie, Split::stripes, Split::cyclic)),
                          case_name);

@@ -42,27 +42,13 @@ namespace {
 // Runs the set-up in a directory of its own (shared by the processes of this run).
 class SetupDir {
  public:
-  explicit SetupDir(const std::string& name) {
-    dir_ = std::filesystem::absolute("gridsetup_np" + std::to_string(par.nproc) + "_" + name);
-    old_ = std::filesystem::current_path();
-    if (par.myrank == 0) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directories(dir_ / "outputs");
-    }
-    parallel_barrier();
-    std::filesystem::current_path(dir_);
-  }
   ~SetupDir() {
     close_unit(unit_mirror);
     close_unit(unit_nonfatal);
-    parallel_barrier();
-    std::filesystem::current_path(old_);
-    parallel_barrier();
-    if (par.myrank == 0 && !::testing::Test::HasFailure()) std::filesystem::remove_all(dir_);
   }
 
  private:
-  std::filesystem::path dir_, old_;
+  korvel::test::TempDir tmp_{korvel::test::all_processes, true};
 };
 
 // Writes the inputs, opens the logs and runs the set-up in the order of the initialisation.
@@ -430,7 +416,7 @@ TEST_P(GridSetup, TablesFollowTheWholeGrid) {
   spec.lonlat = c.ics == 2;
   spec.jitter = 0.1;
   const Grid grid = fixtures::make_grid(spec);
-  SetupDir dir(c.name);
+  SetupDir dir;
   run_setup(grid, c.ics, 0, c.sigma);
   check_partition(grid);
   check_second_tier(grid);
@@ -463,7 +449,7 @@ TEST(GridSetupPreprocessing, CentreFiles) {
     spec.lonlat = ics == 2;
     spec.jitter = 0.1;
     const Grid grid = fixtures::make_grid(spec);
-    SetupDir dir(std::string("preprocessing") + std::to_string(ics));
+    SetupDir dir;
     run_setup(grid, ics, 1);
     const auto sides = korvel::test::lines_of(korvel::test::read_file("sidecenters.bp"));
     ASSERT_EQ(static_cast<int>(sides.size()), dom.ns + 2);
@@ -513,7 +499,7 @@ TEST(GridSetupPreprocessing, CentreFiles) {
 TEST(GridSetupOneProcess, PartitionTouchesNeitherVgridNorLibrary) {
   if (par.nproc != 1) GTEST_SKIP() << "one process only";
   const Grid grid = fixtures::make_grid();
-  SetupDir dir("oneprocess");
+  SetupDir dir;
   fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(grid));
   ASSERT_FALSE(std::filesystem::exists("vgrid.in"));
   const int calls = partition_library_calls();
@@ -532,7 +518,7 @@ namespace {
 TEST(GridSetupRefusal, FewerElementsThanProcesses) {
   if (par.nproc == 1) GTEST_SKIP() << "needs several processes";
   const Grid grid = fixtures::single_triangle();
-  SetupDir dir("refusal");
+  SetupDir dir;
   if (par.myrank == 0) fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(grid));
   parallel_barrier();
   const std::string msg = korvel::test::abort_message([] { partition(); });

@@ -25,20 +25,13 @@ using namespace korvel::fixtures;
 
 namespace {
 
-// A directory of this run (its name holds the process count), with the logs open the way the
-// initialisation opens them.
+// A directory of this run holding the grid, with the logs open the way the initialisation
+// opens them.
 class Dir {
  public:
-  explicit Dir(const std::string& name, const std::string& hgrid) {
-    dir_ = std::filesystem::absolute("hgrid_read_np" + std::to_string(par.nproc) + "_" + name);
-    old_ = std::filesystem::current_path();
-    if (par.myrank == 0) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directories(dir_);
-      korvel::test::write_file(dir_ / "hgrid.gr3", hgrid);
-    }
+  explicit Dir(const std::string& hgrid) {
+    if (par.myrank == 0) korvel::test::write_file("hgrid.gr3", hgrid);
     parallel_barrier();
-    std::filesystem::current_path(dir_);
     if (pos.cycle_next.empty()) fill_cycle_next(pos);
     if (par.myrank == 0) {
       open_unit_or_abort(unit_fort11, "fort.11", OpenStatus::replace);
@@ -50,13 +43,10 @@ class Dir {
   ~Dir() {
     close_unit(unit_fort11);
     close_unit(unit_mirror);
-    parallel_barrier();
-    std::filesystem::current_path(old_);
-    if (par.myrank == 0) std::filesystem::remove_all(dir_);
   }
 
  private:
-  std::filesystem::path dir_, old_;
+  korvel::test::TempDir tmp_{korvel::test::all_processes};
 };
 
 // The same value on every process.
@@ -78,7 +68,7 @@ TEST(HgridReadMpi, BothPassesAndTheirLines) {
   GridSpec s;
   s.nx = 12, s.ny = 9, s.kind = ElemKind::mixed, s.island = true, s.open_sides = west | east;
   const Grid g = make_grid(s);
-  Dir dir("passes", hgrid_text(g));
+  Dir dir(hgrid_text(g));
   vgrid.nvrt = 11;
   grd.lhas_quad = false;
   hgrid_read_global(false);
@@ -105,7 +95,7 @@ TEST(HgridReadMpi, BothPassesAndTheirLines) {
 TEST(HgridReadMpi, HangingNodesOnProcessZeroOnly) {
   Grid g = make_grid();
   g.x.push_back(-1), g.y.push_back(-1), g.dp.push_back(1);
-  Dir dir("hanging", hgrid_text(g));
+  Dir dir(hgrid_text(g));
   if (par.myrank == 0) {
     EXPECT_EQ(korvel::test::abort_message([] { hgrid_read_global(false); }),
               "AQUIRE_HGRID: check fort.11 for hanging nodes");

@@ -28,6 +28,7 @@
 #include "state/positions.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
+#include "test_support.hpp"
 #include "state/vgrid_state.hpp"
 
 using namespace korvel;
@@ -161,15 +162,7 @@ Records gradients(int idry_switch, int ibnd_switch) {
 
 template <class Kernel>
 void check_against_one_process(const std::string& name, Kernel kernel) {
-  const std::filesystem::path old = std::filesystem::current_path();
-  const std::filesystem::path dir =
-      std::filesystem::absolute("level_kernels_np" + std::to_string(par.nproc) + "_" + name);
-  if (par.myrank == 0) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "outputs");
-  }
-  parallel_barrier();
-  std::filesystem::current_path(dir);
+  const korvel::test::TempDir dir(korvel::test::all_processes, true);
   if (par.myrank == 0) {
     fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(test_grid()));
     fixtures::write_text("vgrid.in", fixtures::vgrid_sz_text());
@@ -210,9 +203,6 @@ void check_against_one_process(const std::string& name, Kernel kernel) {
   MPI_Bcast(&ok, 1, MPI_INT, 0, par.comm);
   EXPECT_EQ(ok, 1);
   close_unit(unit_nonfatal);
-  parallel_barrier();
-  std::filesystem::current_path(old);
-  if (par.myrank == 0 && !::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 TEST(LevelKernels, NodeVelocitiesElementWise) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "casegen/grid_gen.hpp"
@@ -69,14 +70,9 @@ class ModelState : public ::testing::TestWithParam<StateCase> {
     spec.kind = c.kind;
     spec.open_sides = c.open_sides;
     const fx::Grid grid = fx::make_grid(spec);
-    old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::absolute("model_state_np" + std::to_string(par.nproc) + "_" + c.name);
-    if (par.myrank == 0) {
-      std::filesystem::create_directories(dir_);
-      korvel::test::write_file(dir_ / "hgrid.gr3", fx::hgrid_text(grid));
-    }
+    dir_.emplace(korvel::test::all_processes);
+    if (par.myrank == 0) korvel::test::write_file("hgrid.gr3", fx::hgrid_text(grid));
     parallel_barrier();
-    std::filesystem::current_path(dir_);
     saved_ = param;
     param.ics = 1;
     param.ntracers = c.ntracers;
@@ -92,14 +88,12 @@ class ModelState : public ::testing::TestWithParam<StateCase> {
     vgrid = VgridState();
     grd = GridState();
     dom.release();
-    std::filesystem::current_path(old_);
-    parallel_barrier();
-    if (par.myrank == 0) std::filesystem::remove_all(dir_);
+    dir_.reset();
   }
 
  private:
   Settings saved_;
-  std::filesystem::path old_, dir_;
+  std::optional<korvel::test::TempDir> dir_;
 };
 
 // Every array of the table has its type and extents and reads zero (null requests), also when

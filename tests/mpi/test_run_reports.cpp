@@ -17,11 +17,7 @@ using korvel::test::lines_of;
 
 TEST(TimerReport, SummaryAndTablesInRankOrder) {
   namespace fs = std::filesystem;
-  const fs::path old = fs::current_path();
-  const fs::path dir = "timer_report_np" + std::to_string(par.nproc);
-  if (par.myrank == 0) fs::create_directories(dir);
-  parallel_barrier();
-  fs::current_path(dir);
+  const korvel::test::TempDir dir(korvel::test::all_processes);
   const int r = par.myrank, n = par.nproc;
   // Section k takes 10 + k + r seconds, 0.25 k (r + 1) of them in communication.
   for (int k = 0; k <= 20; ++k) {
@@ -75,7 +71,4 @@ TEST(TimerReport, SummaryAndTablesInRankOrder) {
       at += 4 + n;
     }
   }
-  parallel_barrier();
-  fs::current_path(old);
-  if (r == 0) fs::remove_all(dir);
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,7 +69,7 @@ Key side_key(const Subdomain& d, int s) {
 // model state allocated), with the same grid's tables built on one process beside it.
 class GeometryPhase : public ::testing::Test {
  protected:
-  void setup(const GeoCase& c, const std::string& tag) {
+  void setup(const GeoCase& c) {
     fx::GridSpec spec;
     spec.nx = 8;
     spec.ny = 6;
@@ -78,15 +79,9 @@ class GeometryPhase : public ::testing::Test {
     spec.island = c.kind == fx::ElemKind::mixed;
     spec.open_sides = fx::west | fx::east;
     grid_ = fx::make_grid(spec);
-    old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::absolute("startup_geometry_np" + std::to_string(par.nproc) + "_" + tag);
-    if (par.myrank == 0) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directories(dir_ / "outputs");
-      korvel::test::write_file(dir_ / "hgrid.gr3", fx::hgrid_text(grid_));
-    }
+    dir_.emplace(korvel::test::all_processes, true);
+    if (par.myrank == 0) korvel::test::write_file("hgrid.gr3", fx::hgrid_text(grid_));
     parallel_barrier();
-    std::filesystem::current_path(dir_);
     saved_ = param;
     param.ics = c.lonlat ? 2 : 1;
     param.rearth_eq = kReq;
@@ -122,9 +117,7 @@ class GeometryPhase : public ::testing::Test {
     vgrid = VgridState();
     grd = GridState();
     dom.release();
-    std::filesystem::current_path(old_);
-    parallel_barrier();
-    if (par.myrank == 0 && !HasFailure()) std::filesystem::remove_all(dir_);
+    dir_.reset();
   }
   // The run log of process 0, on every process.
   std::vector<std::string> mirror_lines() {
@@ -139,7 +132,7 @@ class GeometryPhase : public ::testing::Test {
 
  private:
   Settings saved_;
-  std::filesystem::path old_, dir_;
+  std::optional<korvel::test::TempDir> dir_;
 };
 
 class GeometryPhaseCases : public GeometryPhase,
@@ -147,7 +140,7 @@ class GeometryPhaseCases : public GeometryPhase,
 
 TEST_P(GeometryPhaseCases, TablesAgreeWithOneProcessAndWithTheirDefinitions) {
   const GeoCase& c = GetParam();
-  setup(c, c.name);
+  setup(c);
   init_geometry();
   init_side_neighbours();
   const Subdomain& d = dom;
@@ -325,7 +318,7 @@ int first_interior_side() {
 }
 
 TEST_F(GeometryPhase, EditedTablesStop) {
-  setup(kCases[5], "edited");
+  setup(kCases[5]);
   // Every process edits its own tables the same way, so all stop at the same point.
   const Subdomain saved = dom;
   dom.x(1) = dom.y(1) = dom.z(1) = 0.0;
@@ -347,7 +340,7 @@ TEST_F(GeometryPhase, EditedTablesStop) {
 }
 
 TEST_F(GeometryPhase, ClockwiseQuadWarnsOnItsProcessAndStopsAll) {
-  setup(kCases[2], "concave");
+  setup(kCases[2]);
   // The last process turns its first quadrilateral clockwise (positions 2 and 4 swapped).
   const int culprit = par.nproc - 1;
   int ge = 0;

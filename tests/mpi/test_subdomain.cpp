@@ -178,14 +178,9 @@ TEST(FullPass, FromGridFile) {
   const fx::Grid grid = fx::make_grid(spec);
   fx::HgridTextOptions opt;
   opt.shuffle_nodes = opt.shuffle_elements = true;
-  const std::filesystem::path old = std::filesystem::current_path();
-  const std::string dir = "subdomain_hgrid_np" + std::to_string(par.nproc);
-  if (par.myrank == 0) {
-    std::filesystem::create_directories(dir);
-    write_file(std::filesystem::path(dir) / "hgrid.gr3", fx::hgrid_text(grid, opt));
-  }
+  const korvel::test::TempDir dir(korvel::test::all_processes);
+  if (par.myrank == 0) write_file("hgrid.gr3", fx::hgrid_text(grid, opt));
   parallel_barrier();
-  std::filesystem::current_path(dir);
 
   const SimpleMesh mesh = to_simple_mesh(grid);
   const Settings saved = param;
@@ -214,9 +209,6 @@ TEST(FullPass, FromGridFile) {
   param = saved;
   grd = GridState();
   dom.release();
-  std::filesystem::current_path(old);
-  parallel_barrier();
-  if (par.myrank == 0) std::filesystem::remove_all(dir);
 }
 
 }  // namespace

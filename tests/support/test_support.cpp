@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
+#include <mpi.h>
+
 #include "runtime/abort.hpp"
+#include "state/parallel_state.hpp"
 
 namespace korvel::test {
 
@@ -32,17 +36,42 @@ fs::path make_temp_dir() {
 AbortCatcher::AbortCatcher() { set_abort_handler(&throwing_handler); }
 AbortCatcher::~AbortCatcher() { set_abort_handler(nullptr); }
 
-TempDir::TempDir(bool enter) : dir_(make_temp_dir()), entered_(enter) {
+TempDir::TempDir(bool enter, bool outputs_dir) : dir_(make_temp_dir()), entered_(enter) {
+  if (outputs_dir) fs::create_directories(dir_ / "outputs");
   if (enter) {
     old_ = fs::current_path();
     fs::current_path(dir_);
   }
 }
 
+TempDir::TempDir(AllProcesses, bool outputs_dir) : entered_(true), shared_(true) {
+  std::string name;
+  if (par.myrank == 0) {
+    name = make_temp_dir().string();
+    if (outputs_dir) fs::create_directories(fs::path(name) / "outputs");
+  }
+  int n = static_cast<int>(name.size());
+  MPI_Bcast(&n, 1, MPI_INT, 0, par.comm);
+  name.resize(static_cast<std::size_t>(n));
+  MPI_Bcast(name.data(), n, MPI_CHAR, 0, par.comm);
+  dir_ = name;
+  old_ = fs::current_path();
+  fs::current_path(dir_);
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
+  if (shared_) MPI_Barrier(par.comm);
   if (entered_) fs::current_path(old_, ec);
-  if (!std::getenv("KORVEL_KEEP_TEST_DIRS")) fs::remove_all(dir_, ec);
+  if (shared_) MPI_Barrier(par.comm);
+  if (shared_ && par.myrank != 0) return;
+  // A failed test keeps its directory for a look afterwards.
+  const bool failed = ::testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
+                      ::testing::Test::HasFailure();
+  if (std::getenv("KORVEL_KEEP_TEST_DIRS") || failed)
+    std::printf("test directory kept: %s\n", dir_.c_str());
+  else
+    fs::remove_all(dir_, ec);
 }
 
 void TempDir::write(const std::string& name, const std::string& text) const {
@@ -71,16 +100,8 @@ const std::string& RunResult::file(const std::string& name) const {
 }
 
 namespace {
-// Keeps the run directories of a test process until it ends.
-struct DirKeeper {
-  std::vector<fs::path> dirs;
-  ~DirKeeper() {
-    std::error_code ec;
-    if (!std::getenv("KORVEL_KEEP_TEST_DIRS"))
-      for (auto& d : dirs) fs::remove_all(d, ec);
-  }
-};
-DirKeeper g_keeper;
+// The run directories of a test process, kept until it ends.
+std::vector<std::unique_ptr<TempDir>> g_run_dirs;
 
 std::string shell_quote(const std::string& s) {
   std::string q = "'";
@@ -98,9 +119,8 @@ RunResult run_binary(const std::string& binary, const std::map<std::string, std:
                      const std::function<void(const fs::path&)>& prepare = {},
                      int time_limit = 280) {
   RunResult r;
-  r.dir = make_temp_dir();
-  g_keeper.dirs.push_back(r.dir);
-  if (outputs_dir) fs::create_directories(r.dir / "outputs");
+  g_run_dirs.push_back(std::make_unique<TempDir>(false, outputs_dir));
+  r.dir = g_run_dirs.back()->path();
   for (const auto& [name, text] : files) write_file(r.dir / name, text);
   if (prepare) prepare(r.dir);
 

@@ -42,10 +42,23 @@ std::string abort_message(F&& f) {
   return {};
 }
 
-// A fresh temporary directory that the process works in while the object lives.
+// Selects the TempDir that every process of the model communicator shares.
+struct AllProcesses {};
+inline constexpr AllProcesses all_processes{};
+
+// A fresh temporary directory, removed when the object ends (kept when the test failed or
+// KORVEL_KEEP_TEST_DIRS is set).
+//   TempDir dir;                 this process works in it while the object lives
+//   TempDir dir(false);          made, but not entered
+//   TempDir dir(all_processes);  one directory for every process of the model communicator:
+//                                process 0 makes it, every process enters it, and it is
+//                                removed after all of them have left it (a collective call,
+//                                at both ends)
+// `outputs_dir` also makes its "outputs/".
 class TempDir {
  public:
-  explicit TempDir(bool enter = true);
+  explicit TempDir(bool enter = true, bool outputs_dir = false);
+  explicit TempDir(AllProcesses, bool outputs_dir = false);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -58,6 +71,7 @@ class TempDir {
   std::filesystem::path dir_;
   std::filesystem::path old_;
   bool entered_;
+  bool shared_ = false;
 };
 
 std::string read_file(const std::filesystem::path& p);
