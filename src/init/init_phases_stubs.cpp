@@ -6,7 +6,6 @@ namespace korvel {
 
 void init_flux_regions() {}
 void init_weno() {}
-void init_vgrid_nodes() {}
 void init_open_boundaries() {}
 void init_hydraulics() {}
 void init_sources() {}

@@ -116,6 +116,10 @@ void writeout_nc(int& varid, std::string_view name_in, int i23d, int rows, int c
 
   if (auto id = f.find_var(name, with_name("writeout_nc: nc_inq_varid", name))) {
     varid = *id;
+    // A name written before with another layout would take values of the wrong shape.
+    if (f.get_att_int(varid, "i23d", with_name("writeout_nc: i23d attribute of", name)) != i23d ||
+        f.get_att_int(varid, "ivs", with_name("writeout_nc: ivs attribute of", name)) != ivs)
+      abort_ff("writeout_nc: the file holds", name, "with another i23d or ivs; i23d, ivs =", i23d, ivs);
   } else {
     varid = define_field(name, i23d, ivs, l);
   }

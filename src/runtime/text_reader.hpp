@@ -49,6 +49,15 @@ class TextReader {
   // Reads n values into out (one record).
   void read_array(std::vector<double>& out, std::int64_t n);
   void read_array(std::vector<int>& out, std::int64_t n);
+  // Reads further values of the record the last read began (the rest of its line, then the
+  // following lines), for records whose length depends on their first values.
+  template <class... T>
+  void read_more(T&... v) {
+    (read_one(v), ...);
+  }
+  void read_more_array(double* out, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) read_one(out[i]);
+  }
 
   // Reports a fault at the current line and stops the run.
   [[noreturn]] void fail(std::string_view what) const;

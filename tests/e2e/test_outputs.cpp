@@ -82,7 +82,7 @@ Numbering read_numbering(const std::string& text) {
 
 }  // namespace
 
-// The numbering files of 1, 2 and 3 processes together rebuild "hgrid.gr3": every element on
+// The numbering files of 1 to 4 processes together rebuild "hgrid.gr3": every element on
 // exactly one process, every node and side on at least one, the same connectivity, and x, y
 // and depth as float of the grid's values. Each process also has its output file, with the
 // sizes of its numbering file, and its maxima files headed by its np and the process count.
@@ -90,7 +90,7 @@ TEST(Outputs, NumberingFilesRebuildTheGrid) {
   GridSpec spec;
   spec.nx = 7, spec.ny = 5, spec.kind = ElemKind::mixed, spec.island = true, spec.jitter = 0.2;
   const Grid g = make_grid(spec);
-  for (int nproc : {1, 2, 3}) {
+  for (int nproc : {1, 2, 3, 4}) {
     SCOPED_TRACE("nproc " + std::to_string(nproc));
     auto r = run_korvel(case_files(ParamFile().steps(2, 100), spec), nproc);
     ASSERT_EQ(r.status, 0) << r.out;

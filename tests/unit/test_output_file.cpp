@@ -198,6 +198,8 @@ TEST(OutputFile, RecordIndexAndLookup) {
   eta.fill(48);
   writeout_nc(stale, "elev", 1, eta);
   EXPECT_EQ(stale, id_a);
+  EXPECT_EQ(abort_message([&] { writeout_nc(stale, "elev", 1, eta, eta); }),
+            " writeout_nc: the file holds elev with another i23d or ivs; i23d, ivs = 1 2");
   close_output_file();
   NcFile f = NcFile::open("outputs/kvlout_0000_2.nc");
   EXPECT_EQ(f.dim_len("time"), 6u);

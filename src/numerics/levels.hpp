@@ -1,0 +1,18 @@
+// Wet/dry state, bottom levels and level heights of nodes, elements and sides for the current
+// surface elevation eta2: levels0 decides an element from its nodes alone (inunfl 0), levels1
+// moves the wet/dry front element by element (inunfl 1, triangles only). Both are collective:
+// every process calls them at the same point. A call is an initial call when iths == it; it
+// changes no velocity and no tracer. Later calls give nodes and sides that have just become
+// wet the means of their previously wet neighbours.
+#pragma once
+
+namespace korvel {
+
+void levels0(int iths, int it);
+void levels1(int iths, int it);
+
+// Level heights of node inode (resident or ghost) from its depth dp and elevation eta2 into
+// ztmp[kbpl-1 .. nvrt-1], and its bottom level kbpl; itag names the caller in messages.
+void zcoor(int itag, int inode, int& kbpl, double* ztmp);
+
+}  // namespace korvel

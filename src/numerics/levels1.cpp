@@ -1,0 +1,424 @@
+// Wet/dry state with the inundation algorithm: the element flags of the previous step are
+// kept and the wet/dry front moves element by element, drying the elements around nodes that
+// fell dry and wetting dry elements across the front whose far node is wet; a last pass
+// raises dry nodes that receive inflow. Triangles only.
+#include <mpi.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "numerics/levels.hpp"
+#include "numerics/levels_common.hpp"
+#include "runtime/abort.hpp"
+#include "runtime/exchange.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/units.hpp"
+#include "state/fields_state.hpp"
+#include "state/geometry_state.hpp"
+#include "state/levels_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/positions.hpp"
+#include "state/settings.hpp"
+#include "state/subdomain_state.hpp"
+#include "state/vgrid_state.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr int unit_fort7 = 7;  // "fort.7": iterations of each call (process 0)
+constexpr int max_passes = 100;
+
+// Scratch of one call, kept from call to call (flags 1 dry, 0 wet).
+struct Levels1Scratch {
+  Array1<int> elem;      // (nea) working element flags
+  Array1<int> elem_new;  // (nea) element flags from the node flags
+  Array1<int> node;      // (npa) node flags
+  Array1<int> done;      // (npa) node handled by the final pass
+  Array1<int> front;     // (nsa) front-side flags
+  Array1<int> count;     // (nsa) velocities added into each side
+  Array1<int> side;      // (nsa) side flags
+  std::vector<int> list; // front sides by global side number
+};
+Levels1Scratch scratch1;
+
+const LevelsMessages messages1{true,
+                               "level1: Element-node inconsistency (0):",
+                               "Weird element (1):",
+                               "Side-node inconsistency:",
+                               "Weird side (0):",
+                               "Weird side (1):"};
+
+enum class Mode { moving, settled, final };
+
+bool wet_by_depth(int i) { return param.h0 < fld.eta2(i) + dom.dp(i); }
+
+bool has_node_dry_by_depth(int e) {
+  for (int j = 1; j <= dom.i34(e); ++j)
+    if (!wet_by_depth(dom.elnode(j, e))) return true;
+  return false;
+}
+
+int allreduce_int(int v, MPI_Op op, const char* what) {
+  if (par.nproc == 1) return v;
+  int out = 0;
+  const int code = MPI_Allreduce(&v, &out, 1, MPI_INT, op, par.comm);
+  if (code != MPI_SUCCESS) parallel_abort(what, code);
+  return out;
+}
+
+// Gives side m the velocities of side f (first contribution) or adds them.
+void contribute(int m, int f, Array1<int>& count) {
+  ModelFields& F = fld;
+  const int nvrt = vgrid.nvrt;
+  double* u = F.su2.ptr(1, m);
+  double* v = F.sv2.ptr(1, m);
+  const double* uf = F.su2.ptr(1, f);
+  const double* vf = F.sv2.ptr(1, f);
+  if (count(m) == 0) {
+    for (int k = 0; k < nvrt; ++k) u[k] = uf[k], v[k] = vf[k];
+  } else {
+    for (int k = 0; k < nvrt; ++k) u[k] += uf[k], v[k] += vf[k];
+  }
+  ++count(m);
+}
+
+// Resident sides that received velocities take their means. True when there was one.
+bool average_contributions(Array1<int>& count) {
+  ModelFields& F = fld;
+  const int nvrt = vgrid.nvrt;
+  bool any = false;
+  for (int j = 1; j <= dom.ns; ++j) {
+    if (count(j) <= 0) continue;
+    any = true;
+    const double c = count(j);
+    for (int k = 1; k <= nvrt; ++k) {
+      F.su2(k, j) /= c;
+      F.sv2(k, j) /= c;
+    }
+  }
+  return any;
+}
+
+// Ghost copies of the side velocities through a scratch array of two values per level.
+void exchange_side_velocities(const char* alloc_msg) {
+  if (par.nproc == 1) return;
+  ModelFields& F = fld;
+  const int nvrt = vgrid.nvrt, nsa = dom.nsa;
+  Array3<double> swild;
+  alloc_or_abort(alloc_msg, [&] { swild.resize(2, nvrt, nsa); });
+  for (int j = 1; j <= nsa; ++j)
+    for (int k = 1; k <= nvrt; ++k) swild(1, k, j) = F.su2(k, j), swild(2, k, j) = F.sv2(k, j);
+  exchange_s3d_2(swild);
+  for (int j = 1; j <= nsa; ++j)
+    for (int k = 1; k <= nvrt; ++k) F.su2(k, j) = swild(1, k, j), F.sv2(k, j) = swild(2, k, j);
+}
+
+// Position (1..3) of side f in element e, 0 when it is not one of its sides.
+int side_position(int e, int f) {
+  for (int j = 1; j <= 3; ++j)
+    if (dom.elside(j, e) == f) return j;
+  return 0;
+}
+
+// The front pass cannot name the node of a dry element across a front side: the state of the
+// front goes to the warning file before the stop.
+[[noreturn]] void frontier_stop(Levels1Scratch& w, int p, int dnode, int f, int pass, int it,
+                                int iths) {
+  const Subdomain& d = dom;
+  const LevelsState& L = lev;
+  warn_line("LEVELS1: fatal error message");
+  for (int j = 1; j <= d.ns; ++j) {
+    if (w.front(j) == 0) continue;
+    warn_line(ff(j, d.iplg(d.isidenode(1, j)), d.iplg(d.isidenode(2, j))));
+    std::string s = ff(j);
+    for (int l = 1; l <= 2; ++l) {
+      const int e = d.isdel(l, j);
+      s += ff(e > 0 ? d.ielg(e) : -e);
+    }
+    for (int l = 1; l <= 2; ++l) {
+      const int e = d.isdel(l, j);
+      s += e > 0 ? ff(w.elem(e), L.idry_e(e)) : ff(-1, -1);
+    }
+    warn_line(s);
+  }
+  for (int e = 1; e <= d.nea; ++e) warn_line(ff(e, w.elem(e), L.idry_e(e)));
+  const int gd = dnode >= 1 && dnode <= d.npa ? d.iplg(dnode) : dnode;
+  abort_ff("Frontier node outside, or on the interface:", p, gd, d.iplg(d.isidenode(1, f)),
+           d.iplg(d.isidenode(2, f)), pass, it, iths);
+}
+
+// Steps of the front pass: dry the balls of listed front nodes that are dry by depth, then wet
+// dry elements across the front whose far node is wet. Returns true when an element was wetted.
+bool front_pass(Levels1Scratch& w, Mode& mode, int pass, int it, int iths) {
+  const Subdomain& d = dom;
+  mode = Mode::settled;
+  for (const int f : w.list) {
+    for (int l = 1; l <= 2; ++l) {
+      const int n = d.isidenode(l, f);
+      if (wet_by_depth(n)) continue;
+      mode = Mode::moving;
+      for (int j = 1; j <= d.nne(n); ++j) {
+        const int e = d.indel(j, n);
+        if (e > 0) w.elem(e) = 1;
+      }
+    }
+  }
+  exchange_e2di(w.elem.data());
+  for (int j = 1; j <= d.nsa; ++j) w.count(j) = 0;
+  bool changed = false;
+
+  for (const int f : w.list) {
+    const int e1 = d.isdel(1, f), e2 = d.isdel(2, f);
+    if (e1 < 0 || e2 < 0) continue;
+    const int n1 = d.isidenode(1, f), n2 = d.isidenode(2, f);
+    if (e1 == 0 || e2 == 0) abort_ff("LEVELS1: bnd side:", e1, e2, d.iplg(n1), d.iplg(n2));
+    if (w.elem(e1) + w.elem(e2) != 1) continue;
+    const int e = w.elem(e1) == 1 ? e1 : e2;
+    const int dn = d.elnode(1, e) + d.elnode(2, e) + d.elnode(3, e) - n1 - n2;
+    int p = 0;
+    for (int j = 1; j <= 3; ++j)
+      if (d.elnode(j, e) == dn) p = j;
+    if (p == 0 || dn == n1 || dn == n2) frontier_stop(w, p, dn, f, pass, it, iths);
+    if (!wet_by_depth(dn)) continue;
+    for (int j = 1; j <= 3; ++j) {
+      const int n = d.elnode(j, e);
+      if (!wet_by_depth(n))
+        abort_ff("Failed to wet element (13):", d.ielg(e), d.iplg(n), d.iplg(dn));
+    }
+    w.elem(e) = 0;
+    changed = true;
+    mode = Mode::moving;
+    for (int q = 1; q <= 2; ++q) {
+      const int m = d.elside(pos.nx(p, q), e);
+      if (w.front(m) == 0) contribute(m, f, w.count);
+    }
+  }
+  average_contributions(w.count);
+  return changed;
+}
+
+// The final pass: a dry node across the front that receives surface inflow is raised to a
+// total depth of 2 h0 and the front elements around it are wetted. Returns true when a
+// resident side received velocities.
+bool final_pass(Levels1Scratch& w) {
+  const Subdomain& d = dom;
+  ModelFields& F = fld;
+  const StartupGeometry& G = geo;
+  const int nvrt = vgrid.nvrt;
+  const double h0 = param.h0;
+  if (par.myrank == 0) mirror_line("doing final extrapolation in levels1...");
+  for (int i = 1; i <= d.npa; ++i) w.done(i) = 0;
+  for (int j = 1; j <= d.nsa; ++j) w.count(j) = 0;
+
+  for (const int f : w.list) {
+    const int e1 = d.isdel(1, f), e2 = d.isdel(2, f);
+    if (e1 < 0 || e2 < 0) continue;
+    if (e1 == 0 || e2 == 0)
+      abort_ff("LEVELS1: bnd side (2):", e1, e2, d.iplg(d.isidenode(1, f)),
+               d.iplg(d.isidenode(2, f)));
+    if (w.elem(e1) + w.elem(e2) != 1) continue;
+    const int e = w.elem(e1) == 1 ? e1 : e2;
+    const int dn = d.elnode(side_position(e, f), e);
+    if (w.done(dn) != 0) continue;
+    w.done(dn) = 1;
+    if (dn > d.np) continue;
+
+    bool trigger = false;
+    for (int j = 1; j <= d.nne(dn) && !trigger; ++j) {
+      const int g = d.indel(j, dn);
+      if (g <= 0) continue;
+      const int p = d.iself(j, dn);
+      const int s = d.elside(p, g);
+      if (w.front(s) == 0) continue;
+      const double flow = d.ssign(p, g) * (F.su2(nvrt, s) * G.side_nx(s) + F.sv2(nvrt, s) * G.side_ny(s));
+      if (!(flow < 0)) continue;
+      const double top = std::max(F.eta2(d.isidenode(1, s)), F.eta2(d.isidenode(2, s)));
+      trigger = top + d.dp(dn) > h0;
+    }
+    if (!trigger) continue;
+
+    F.eta2(dn) = std::max(F.eta2(dn), 2 * h0 - d.dp(dn));
+    for (int j = 1; j <= d.nne(dn); ++j) {
+      const int g = d.indel(j, dn);
+      if (g <= 0) continue;
+      const int p = d.iself(j, dn);
+      const int s = d.elside(p, g);
+      if (w.front(s) == 0) continue;
+      for (int l = 1; l <= 3; ++l) {
+        const int n = d.elnode(l, g);
+        if (!wet_by_depth(n)) abort_ff("LEVELS1: Failed to wet element:", d.ielg(g), d.iplg(n));
+      }
+      w.elem(g) = 0;
+      for (int q = 1; q <= 2; ++q) contribute(d.elside(pos.nx(p, q), g), s, w.count);
+    }
+  }
+  exchange_e2di(w.elem.data());
+  exchange_p2d(F.eta2.data());
+  return average_contributions(w.count);
+}
+
+// Resident sides that were dry under the working flags and touch a wet element under the new
+// flags take the means of the velocities of the sides of their elements that were wet.
+// Returns true when a side took new velocities.
+bool refill_rewetted_sides(const Levels1Scratch& w) {
+  const Subdomain& d = dom;
+  ModelFields& F = fld;
+  const int nvrt = vgrid.nvrt;
+  auto wet_in = [&](const Array1<int>& flags, int e) { return e > 0 && flags(e) == 0; };
+  static std::vector<int> wet_sides;
+  bool any = false;
+  for (int j = 1; j <= d.ns; ++j) {
+    const int e1 = d.isdel(1, j), e2 = d.isdel(2, j);
+    const bool was_dry = !wet_in(w.elem, e1) && !wet_in(w.elem, e2);
+    if (!was_dry || (!wet_in(w.elem_new, e1) && !wet_in(w.elem_new, e2))) continue;
+    wet_sides.clear();
+    for (const int e : {e1, e2}) {
+      if (e <= 0) continue;
+      for (int l = 1; l <= 3; ++l) {
+        const int m = d.elside(l, e);
+        if (wet_in(w.elem, d.isdel(1, m)) || wet_in(w.elem, d.isdel(2, m))) wet_sides.push_back(m);
+      }
+    }
+    if (wet_sides.empty()) continue;
+    any = true;
+    const double cnt = static_cast<double>(wet_sides.size());
+    for (int k = 1; k <= nvrt; ++k) {
+      double su = 0.0, sv = 0.0;
+      for (const int m : wet_sides) su += F.su2(k, m), sv += F.sv2(k, m);
+      F.su2(k, j) = su / cnt;
+      F.sv2(k, j) = sv / cnt;
+    }
+  }
+  return any;
+}
+
+// The moving front: passes until no front side is left or the final pass has run. Returns
+// the number of passes.
+int move_front(Levels1Scratch& w, int iths, int it) {
+  const Subdomain& d = dom;
+  Mode mode = Mode::moving;
+  int pass = 0;
+  for (;;) {
+    if (++pass > max_passes) parallel_abort("LEVELS1: Too many iterations in wet/dry");
+
+    for (int j = 1; j <= d.nsa; ++j) w.front(j) = 0;
+    for (int j = 1; j <= d.ns; ++j) {
+      const int e1 = d.isdel(1, j), e2 = d.isdel(2, j);
+      if (e1 > 0 && e2 > 0 && w.elem(e1) + w.elem(e2) == 1) w.front(j) = 1;
+    }
+    exchange_s2di(w.front.data());
+    w.list.clear();
+    for (int j = 1; j <= d.nsa; ++j)
+      if (w.front(j) != 0) w.list.push_back(j);
+    std::sort(w.list.begin(), w.list.end(), [&](int a, int b) { return d.islg(a) < d.islg(b); });
+
+    const int nfront = allreduce_int(static_cast<int>(w.list.size()), MPI_SUM,
+                                     "levels1: allreduce front count");
+    if (nfront == 0) break;
+    const int settled = allreduce_int(mode == Mode::settled ? 1 : 0, MPI_LAND,
+                                      "levels1: allreduce settled mode");
+    bool changed = false;
+    if (settled != 0) {
+      changed = final_pass(w);
+      mode = Mode::final;
+    } else {
+      changed = front_pass(w, mode, pass, it, iths);
+    }
+
+    if (allreduce_int(changed ? 1 : 0, MPI_LOR, "levels1: allreduce changed flags") != 0) {
+      exchange_e2di(w.elem.data());
+      exchange_side_velocities("Levels1: fail to allocate (9)");
+    }
+
+    // Elements follow their nodes again.
+    node_flags_from_elements(w.elem, w.node);
+    for (int e = 1; e <= d.nea; ++e) {
+      int dry = 0;
+      for (int j = 1; j <= d.i34(e); ++j) dry |= w.node(d.elnode(j, e));
+      w.elem_new(e) = dry;
+    }
+    const bool refilled = refill_rewetted_sides(w);
+    for (int e = 1; e <= d.nea; ++e) w.elem(e) = w.elem_new(e);
+    if (allreduce_int(refilled ? 1 : 0, MPI_LOR, "levels1: allreduce side velocity flags") != 0)
+      exchange_side_velocities("Levels1: fail to allocate (8)");
+
+    parallel_barrier();
+    if (mode == Mode::final) break;
+  }
+  return pass;
+}
+
+}  // namespace
+
+void levels1(int iths, int it) {
+  const Subdomain& d = dom;
+  LevelsState& L = lev;
+  ModelFields& F = fld;
+  const VgridState& vg = vgrid;
+  const double h0 = param.h0;
+  const int nvrt = vg.nvrt;
+  const bool initial = iths == it;
+  Levels1Scratch& w = scratch1;
+  for (Array1<int>* a : {&w.elem, &w.elem_new}) levels_scratch(*a, d.nea, "levels1");
+  for (Array1<int>* a : {&w.node, &w.done}) levels_scratch(*a, d.npa, "levels1");
+  for (Array1<int>* a : {&w.front, &w.count, &w.side}) levels_scratch(*a, d.nsa, "levels1");
+
+  if (initial) {
+    for (int e = 1; e <= d.nea; ++e) L.idry_e(e) = has_node_dry_by_depth(e) ? 1 : 0;
+    for (int e = 1; e <= d.nea; ++e) w.elem(e) = L.idry_e(e);
+  } else {
+    for (int e = 1; e <= d.nea; ++e) w.elem(e) = L.idry_e(e);
+    for (int e = 1; e <= d.ne; ++e)
+      if (has_node_dry_by_depth(e)) w.elem(e) = 1;
+    exchange_e2di(w.elem.data());
+    const int passes = move_front(w, iths, it);
+    if (par.myrank == 0) {
+      mirror_line("see fort.7 for # of iterations used in LEVELS1...");
+      if (!unit_is_open(unit_fort7)) open_unit_or_abort(unit_fort7, "fort.7", OpenStatus::replace);
+      unit_write_line(unit_fort7, ff(it, passes));
+    }
+  }
+
+  // Final state: elements with a node dry by depth are dry; nodes and sides follow them.
+  for (int e = 1; e <= d.ne; ++e)
+    if (has_node_dry_by_depth(e)) w.elem(e) = 1;
+  exchange_e2di(w.elem.data());
+  node_flags_from_elements(w.elem, w.node);
+  for (int j = 1; j <= d.nsa; ++j) w.side(j) = 1;
+  for (int j = 1; j <= d.ns; ++j)
+    for (int l = 1; l <= 2; ++l) {
+      const int e = d.isdel(l, j);
+      if (e > 0 && w.elem(e) == 0) w.side(j) = 0;
+    }
+  exchange_s2di(w.side.data());
+
+  for (int j = 1; j <= d.nsa; ++j) {
+    if (w.side(j) == 0) continue;
+    for (int k = 1; k <= nvrt; ++k) F.su2(k, j) = 0.0, F.sv2(k, j) = 0.0;
+  }
+  for (int i = 1; i <= d.npa; ++i)
+    if (w.node(i) != 0) F.eta2(i) = std::min(F.eta2(i), -d.dp(i));
+
+  for (int i = 1; i <= d.npa; ++i) {
+    if (vg.ivcor == 2 && F.eta2(i) <= h0 - vg.h_s) abort_ff("Deep depth dry:", d.iplg(i));
+    if (w.node(i) != 0) {
+      if (vg.ivcor != 1) L.node_bottom(i) = 0;
+    } else {
+      zcoor(1, i, L.node_bottom(i), L.zcor.ptr(1, i));
+    }
+  }
+
+  element_levels(w.elem, w.node, messages1);
+  side_levels(w.side, w.elem, w.node, it, messages1);
+
+  bool ghost_nodes = false;
+  if (!initial) ghost_nodes = newly_wet_nodes(w.node);
+  exchange_newly_wet(ghost_nodes, false, "levels1: allreduce prwt_xchng_gb", nullptr);
+
+  for (int i = 1; i <= d.npa; ++i) L.idry(i) = w.node(i);
+  for (int j = 1; j <= d.nsa; ++j) L.idry_s(j) = w.side(j);
+  for (int e = 1; e <= d.nea; ++e) L.idry_e(e) = w.elem(e);
+}
+
+}  // namespace korvel
