@@ -10,7 +10,6 @@ void init_open_boundaries() {}
 void init_hydraulics() {}
 void init_sources() {}
 void init_property_files() {}
-void init_turbulence() {}
 void init_nudging_and_flags() {}
 void init_stations() {}
 void init_backtrack_paths() {}
