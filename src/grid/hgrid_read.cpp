@@ -277,28 +277,27 @@ void hgrid_read_global(bool full) {
   hgrid_alloc("i34gb", [&] { gb.i34gb.resize(ne); });
   hgrid_alloc("nmgb", [&] { gb.nmgb.resize(4, ne); });
   hgrid_alloc("nnegb", [&] { gb.nnegb.resize(np); });
-  int* nne = gb.nnegb.data();  // nne[ip-1]
+  Array1<int>& nne = gb.nnegb;
   f.skip_lines(np, "a node line");
-  int* i34 = gb.i34gb.data();    // i34[ie-1]
-  int* nm = gb.nmgb.data();      // nm[4*(ie-1) + p-1]
+  Array1<int>& i34 = gb.i34gb;
+  Array2<int>& nm = gb.nmgb;
   for (int l = 1; l <= ne; ++l) {
     f.begin("an element line");
     const int ie = f.next_int("an element number");
     if (ie < 1 || ie > ne) bad_line(f.line(), "element number " + s(ie) + " outside 1.." + s(ne));
     const int n = f.next_int("the node count of an element");
     if (n != 3 && n != 4) abort_ff("AQUIRE_HGRID: Unknown type of element", ie, n);
-    if (i34[ie - 1] != 0) bad_line(f.line(), "element " + s(ie) + " is listed twice");
-    i34[ie - 1] = n;
+    if (i34(ie) != 0) bad_line(f.line(), "element " + s(ie) + " is listed twice");
+    i34(ie) = n;
     if (n == 4) g.lhas_quad = true;
-    int* e = nm + 4 * static_cast<std::size_t>(ie - 1);
-    for (int p = 0; p < n; ++p) {
+    for (int p = 1; p <= n; ++p) {
       const int ip = f.next_int("a node number of an element");
       if (ip < 1 || ip > np)
         bad_line(f.line(), "node " + s(ip) + " of element " + s(ie) + " outside 1.." + s(np));
-      for (int q = 0; q < p; ++q)
-        if (e[q] == ip) bad_line(f.line(), "element " + s(ie) + " lists node " + s(ip) + " twice");
-      e[p] = ip;
-      ++nne[ip - 1];
+      for (int q = 1; q < p; ++q)
+        if (nm(q, ie) == ip) bad_line(f.line(), "element " + s(ie) + " lists node " + s(ip) + " twice");
+      nm(p, ie) = ip;
+      ++nne(ip);
     }
     f.end();
   }
@@ -312,7 +311,7 @@ void hgrid_read_global(bool full) {
   if (par.myrank == 0) {
     bool any = false;
     for (int ip = 1; ip <= np; ++ip)
-      if (nne[ip - 1] == 0) {
+      if (nne(ip) == 0) {
         unit_write_line(unit_fort11, ff("Hanging node:", ip));
         any = true;
       }
@@ -322,33 +321,33 @@ void hgrid_read_global(bool full) {
   // Balls in ascending element order, first in a compact list per node.
   std::int64_t nincid = 0;
   int mnei = 0;
-  for (int ip = 0; ip < np; ++ip) {
-    mnei = std::max(mnei, nne[ip]);
-    nincid += nne[ip];
+  for (int ip = 1; ip <= np; ++ip) {
+    mnei = std::max(mnei, nne(ip));
+    nincid += nne(ip);
   }
   g.mnei = mnei;
   if (table_too_big(np, mnei, nincid)) {
     int ip = 1;
-    while (nne[ip - 1] != mnei) ++ip;
+    while (nne(ip) != mnei) ++ip;
     parallel_abort("AQUIRE_HGRID: node " + s(ip) + " lies in " + s(mnei) +
                    " elements: the ball table of np_global x mnei = " +
                    s(static_cast<std::int64_t>(np) * mnei) + " entries is too large");
   }
-  std::vector<std::int64_t> off;
-  std::vector<int> ball;
+  // The elements around node ip are ball(off(ip - 1)) .. ball(off(ip) - 1).
+  Array1<std::int64_t> off;
+  Array1<int> ball;
   hgrid_alloc("inegb", [&] {
-    off.assign(static_cast<std::size_t>(np) + 1, 0);
-    ball.assign(static_cast<std::size_t>(nincid), 0);
+    off.resize(Dim(0, np));
+    ball.resize(Dim(0, nincid - 1));
   });
-  for (int ip = 0; ip < np; ++ip) off[static_cast<std::size_t>(ip) + 1] = off[static_cast<std::size_t>(ip)] + nne[ip];
-  // off[ip] serves as the fill position of node ip+1 and ends as the start of node ip+2.
-  for (int ie = 0; ie < ne; ++ie)
-    for (int p = 0; p < i34[ie]; ++p) {
-      const int ip = nm[4 * static_cast<std::size_t>(ie) + p] - 1;
-      ball[static_cast<std::size_t>(off[static_cast<std::size_t>(ip)]++)] = ie + 1;
-    }
-  for (int ip = np; ip > 0; --ip) off[static_cast<std::size_t>(ip)] = off[static_cast<std::size_t>(ip - 1)];
-  off[0] = 0;
+  for (int ip = 1; ip <= np; ++ip) off(ip) = off(ip - 1) + nne(ip);
+  // off(ip - 1) serves as the fill position of node ip and ends as the start of node ip + 1.
+  for (int ie = 1; ie <= ne; ++ie)
+    for (int p = 1; p <= i34(ie); ++p) ball(off(nm(p, ie) - 1)++) = ie;
+  for (int ip = np; ip > 0; --ip) off(ip) = off(ip - 1);
+  off(0) = 0;
+  // The ball of node ip as a list (none for a node without elements).
+  auto ball_of = [&](int ip) { return nne(ip) > 0 ? ball.ptr(off(ip - 1)) : nullptr; };
 
   // Positions of the nodes of side j of an n-node element (0-based): first and second.
   int s1[5][5] = {}, s2[5][5] = {}, out_side[5][5] = {}, in_side[5][5] = {};
@@ -372,36 +371,36 @@ void hgrid_read_global(bool full) {
   constexpr int opposite = INT32_MIN;
   hgrid_alloc("ic3gb", [&] { gb.ic3gb.resize(4, ne); });
   hgrid_alloc("jsgb", [&] { gb.jsgb.resize(4, ne); });
-  int* ic3 = gb.ic3gb.data();  // ic3[4*(ie-1) + j-1]
-  int* js = gb.jsgb.data();
+  Array2<int>& ic3 = gb.ic3gb;
+  Array2<int>& js = gb.jsgb;
   int mnei_p = 0;
   {
-    std::vector<int> rows;
-    hgrid_alloc("ic3gb", [&] { rows.assign(4 * static_cast<std::size_t>(mnei), 0); });
-    int* r = rows.data();
+    // The node lists of the elements around node a, element t of the ball in row t.
+    Array2<int> rows;
+    hgrid_alloc("ic3gb", [&] { rows.resize(4, Dim(0, mnei - 1)); });
     for (int a = 1; a <= np; ++a) {
-      const int* list = ball.data() + off[static_cast<std::size_t>(a - 1)];
-      const int m = nne[a - 1];
+      const int* list = ball_of(a);
+      const int m = nne(a);
       int sum = 1;
       for (int t = 0; t < m; ++t) {
-        std::memcpy(r + 4 * t, nm + 4 * static_cast<std::size_t>(list[t] - 1), 4 * sizeof(int));
-        sum += i34[list[t] - 1] - 2;
+        std::memcpy(rows.ptr(1, t), nm.ptr(1, list[t]), 4 * sizeof(int));
+        sum += i34(list[t]) - 2;
       }
       mnei_p = std::max(mnei_p, sum);
       for (int t = 0; t < m; ++t) {
         const int ie = list[t];
-        const int n = i34[ie - 1];
-        const int* e = r + 4 * t;
+        const int n = i34(ie);
+        const int* e = rows.ptr(1, t);
         int p = 0;
         while (e[p] != a) ++p;
         const int j = out_side[n][p + 1];  // the side from a to its successor b
-        int& c = ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1];
+        int& c = ic3(j, ie);
         if (c != 0) continue;  // answered from the other side
         const int b = e[s2[n][j]];
         int tnb = -1, holders = 0;
         for (int t2 = 0; t2 < m; ++t2) {
           // Position 4 of a triangle holds 0, never a node number.
-          const int* e2 = r + 4 * t2;
+          const int* e2 = rows.ptr(1, t2);
           const bool has = ((e2[0] == b) | (e2[1] == b) | (e2[2] == b) | (e2[3] == b)) & (t2 != t);
           tnb = has ? t2 : tnb;
           holders += has;
@@ -409,8 +408,8 @@ void hgrid_read_global(bool full) {
         if (tnb < 0) continue;
         const int nb = list[tnb];
         c = nb;
-        const int* e2 = r + 4 * tnb;
-        const int n2 = i34[nb - 1];
+        const int* e2 = rows.ptr(1, tnb);
+        const int n2 = i34(nb);
         int back = 0;
         bool same = false;
         for (int k = 1; k <= n2; ++k) {
@@ -418,10 +417,10 @@ void hgrid_read_global(bool full) {
           same |= u == a && v == b;
           if (u == b && v == a) back = k;
         }
-        js[4 * static_cast<std::size_t>(ie - 1) + j - 1] = same ? opposite : -back;
+        js(j, ie) = same ? opposite : -back;
         if (holders == 1 && back != 0 && !same && b > a) {
-          ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] = ie;
-          js[4 * static_cast<std::size_t>(nb - 1) + back - 1] = -j;
+          ic3(back, nb) = ie;
+          js(back, nb) = -j;
         }
       }
     }
@@ -429,36 +428,34 @@ void hgrid_read_global(bool full) {
   g.mnei_p = mnei_p;
   if (!full && par.myrank == 0) mirror_line(ff("mnei, mnei_p = ", mnei, mnei_p));
   for (int ie = 1; ie <= ne; ++ie)
-    for (int j = 1; j <= i34[ie - 1]; ++j)
-      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] == opposite)
-        abort_ff("Elem ", ie, " and ", ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1],
-                 " have opposite orientation");
+    for (int j = 1; j <= i34(ie); ++j)
+      if (js(j, ie) == opposite) abort_ff("Elem ", ie, " and ", ic3(j, ie), " have opposite orientation");
 
   // Global side numbers, in ascending order of the smaller element of each side.
   int ns = 0;
   for (int ie = 1; ie <= ne; ++ie) {
-    const int n = i34[ie - 1];
+    const int n = i34(ie);
     for (int j = 1; j <= n; ++j) {
-      const int nb = ic3[4 * static_cast<std::size_t>(ie - 1) + j - 1];
+      const int nb = ic3(j, ie);
       if (nb != 0 && ie > nb) continue;
-      int& here = js[4 * static_cast<std::size_t>(ie - 1) + j - 1];
+      int& here = js(j, ie);
       const int back = -here;  // nb's side through the same two nodes (see the neighbour scans)
       here = ++ns;
       if (nb == 0) continue;
       // That side must point back at ie.
-      const int found = back != 0 && ic3[4 * static_cast<std::size_t>(nb - 1) + back - 1] == ie ? back : 0;
+      const int found = back != 0 && ic3(back, nb) == ie ? back : 0;
       if (found == 0)
         parallel_abort("AQUIRE_HGRID: Wrong ball info" + fmt_int(ie, 6) + fmt_int(j, 6) +
                        fmt_int(ns, 6));
-      js[4 * static_cast<std::size_t>(nb - 1) + found - 1] = ns;
+      js(found, nb) = ns;
     }
   }
   // A side whose neighbour holds both its nodes without a side through them (a diagonal of
   // a quadrilateral) was numbered by neither element (it still holds its mark of the neighbour scans);
   // such a grid is refused too.
   for (int ie = 1; ie <= ne; ++ie)
-    for (int j = 1; j <= i34[ie - 1]; ++j)
-      if (js[4 * static_cast<std::size_t>(ie - 1) + j - 1] <= 0)
+    for (int j = 1; j <= i34(ie); ++j)
+      if (js(j, ie) <= 0)
         parallel_abort("AQUIRE_HGRID: Wrong ball info" + fmt_int(ie, 6) + fmt_int(j, 6) +
                        fmt_int(ns, 6));
   g.ns_global = ns;
@@ -480,7 +477,7 @@ void hgrid_read_global(bool full) {
 
   // Open boundary block, count sweep.
   hgrid_alloc("isbnd_global", [&] { gb.isbnd_global.resize(np); });
-  int* isbnd = gb.isbnd_global.data();
+  Array1<int>& isbnd = gb.isbnd_global;
   f.seek(after_elements);
   const int nope = f.read_int("nope_global");
   if (nope < 0) bad_line(f.line(), "nope_global = " + s(nope) + " is negative");
@@ -509,7 +506,7 @@ void hgrid_read_global(bool full) {
         bad_line(f.line(), "open segment " + s(k) + " holds more than " + s(oc.maxc) + " nodes");
       const int m = ++g.nond_global(k);
       g.iond_global(k, m) = ip;
-      isbnd[ip - 1] = k;
+      isbnd(ip) = k;
     }
     if (g.iond_global(k, 1) == g.iond_global(k, g.nond_global(k))) abort_ff("Looped open bnd:", k);
   }
@@ -543,38 +540,35 @@ void hgrid_read_global(bool full) {
         bad_line(f.line(), "land segment " + s(k) + " holds more than " + s(lc.maxc) + " nodes");
       const int m = ++g.nlnd_global(k);
       g.ilnd_global(k, m) = ip;
-      if (isbnd[ip - 1] == 0) isbnd[ip - 1] = -1;
+      if (isbnd(ip) == 0) isbnd(ip) = -1;
     }
   }
 
   // Ball order: counter-clockwise, from the boundary element at a boundary node.
   auto position = [&](int e, int ip) {
-    const int* v = nm + 4 * static_cast<std::size_t>(e - 1);
-    for (int p = 0; p < i34[e - 1]; ++p)
-      if (v[p] == ip) return p + 1;
+    for (int p = 1; p <= i34(e); ++p)
+      if (nm(p, e) == ip) return p;
     return 0;
   };
   for (int ip = 1; ip <= np; ++ip) {
-    int* list = ball.data() + off[static_cast<std::size_t>(ip - 1)];
-    const int cnt = nne[ip - 1];
-    if (isbnd[ip - 1] != 0) {
+    int* list = ball_of(ip);
+    const int cnt = nne(ip);
+    if (isbnd(ip) != 0) {
       int first = 0, found = 0;
       for (int k = 0; k < cnt; ++k) {
         const int e = list[k];
         const int p = position(e, ip);
         if (p == 0) parallel_abort("AQUIRE_HGRID: bomb (1)");
-        const int n = i34[e - 1];
-        if (ic3[4 * static_cast<std::size_t>(e - 1) + out_side[n][p] - 1] == 0) first = e, ++found;
+        if (ic3(out_side[i34(e)][p], e) == 0) first = e, ++found;
       }
-      if (found != 1) abort_ff("Illegal bnd node", ip, isbnd[ip - 1]);
+      if (found != 1) abort_ff("Illegal bnd node", ip, isbnd(ip));
       list[0] = first;
     }
     for (int k = 1; k < cnt; ++k) {
       const int e = list[k - 1];
       const int p = position(e, ip);
       if (p == 0) parallel_abort("AQUIRE_HGRID: bomb (2)");
-      const int n = i34[e - 1];
-      const int next = ic3[4 * static_cast<std::size_t>(e - 1) + in_side[n][p] - 1];
+      const int next = ic3(in_side[i34(e)][p], e);
       if (next == 0) abort_ff("Incomplete ball", ip);
       list[k] = next;
     }
@@ -585,11 +579,11 @@ void hgrid_read_global(bool full) {
   for (int k = 1; k <= nope; ++k)
     for (int j = 1; j < g.nond_global(k); ++j) {
       const int a = g.iond_global(k, j), b = g.iond_global(k, j + 1);
-      const int* list = ball.data() + off[static_cast<std::size_t>(a - 1)];
+      const int* list = ball_of(a);
       int elements = 0;  // elements that hold the side a-b
-      for (int t = 0; t < nne[a - 1]; ++t) {
-        const int e = list[t], n = i34[e - 1];
-        const int* v = nm + 4 * static_cast<std::size_t>(e - 1);
+      for (int t = 0; t < nne(a); ++t) {
+        const int e = list[t], n = i34(e);
+        const int* v = nm.ptr(1, e);
         const int p = position(e, a);
         if (v[s2[n][out_side[n][p]]] == b || v[s1[n][in_side[n][p]]] == b) ++elements;
       }
@@ -600,11 +594,8 @@ void hgrid_read_global(bool full) {
     }
 
   hgrid_alloc("inegb", [&] { gb.inegb.resize(np, mnei); });
-  int* ine = gb.inegb.data();  // ine[(k-1)*np + ip-1]
-  for (int ip = 0; ip < np; ++ip) {
-    const int* list = ball.data() + off[static_cast<std::size_t>(ip)];
-    for (int k = 0; k < nne[ip]; ++k) ine[static_cast<std::size_t>(k) * static_cast<std::size_t>(np) + static_cast<std::size_t>(ip)] = list[k];
-  }
+  for (int ip = 1; ip <= np; ++ip)
+    for (int k = 1; k <= nne(ip); ++k) gb.inegb(ip, k) = ball(off(ip - 1) + k - 1);
   // The file is released with the reader.
 }
 

@@ -85,14 +85,29 @@ void element_levels(const Array1<int>& ew, const Array1<int>& nf, const LevelsMe
       for (int j = 1; j < n; ++j) s += col[j][std::max(k, kbn[j])];
       z[k] = s / n;
     }
+    // The heights must increase upwards; the test is folded into the writes and the level
+    // that fails is looked for only when one does.
+    bool bad = false;
+    for (int k = kb + 1; k < kbmax; ++k) bad |= z[k] - z[k - 1] <= 0;
+    double below = kbmax > kb ? z[kbmax - 1] : 0.0;
     if (n == 3) {
-      for (int k = kbmax; k <= nvrt; ++k) z[k] = (col[0][k] + col[1][k] + col[2][k]) / 3;
+      for (int k = kbmax; k <= nvrt; ++k) {
+        const double zk = (col[0][k] + col[1][k] + col[2][k]) / 3;
+        z[k] = zk;
+        bad |= k > kb && zk - below <= 0;
+        below = zk;
+      }
     } else {
-      for (int k = kbmax; k <= nvrt; ++k)
-        z[k] = (col[0][k] + col[1][k] + col[2][k] + col[3][k]) / 4;
+      for (int k = kbmax; k <= nvrt; ++k) {
+        const double zk = (col[0][k] + col[1][k] + col[2][k] + col[3][k]) / 4;
+        z[k] = zk;
+        bad |= k > kb && zk - below <= 0;
+        below = zk;
+      }
     }
-    for (int k = kb + 1; k <= nvrt; ++k)
-      if (z[k] - z[k - 1] <= 0) abort_ff(m.weird_elem, k, e, z[k], z[k - 1]);
+    if (bad)
+      for (int k = kb + 1; k <= nvrt; ++k)
+        if (z[k] - z[k - 1] <= 0) abort_ff(m.weird_elem, k, e, z[k], z[k - 1]);
   }
 }
 
@@ -134,8 +149,21 @@ void side_levels(const Array1<int>& sw, const Array1<int>& ew, const Array1<int>
     const double* za = L.zcor.ptr(1, na) - 1;
     const double* zb = L.zcor.ptr(1, nb) - 1;
     double* z = L.zcor_side.ptr(1, j) - 1;
-    for (int k = k0; k < k1; ++k) z[k] = (za[std::max(k, ka)] + zb[std::max(k, kb)]) / 2;
-    for (int k = k1; k <= nvrt; ++k) z[k] = (za[k] + zb[k]) / 2;
+    bool bad = false;
+    double below = 0.0;
+    for (int k = k0; k < k1; ++k) {
+      const double zk = (za[std::max(k, ka)] + zb[std::max(k, kb)]) / 2;
+      z[k] = zk;
+      bad |= k > k0 && zk - below <= 0;
+      below = zk;
+    }
+    for (int k = k1; k <= nvrt; ++k) {
+      const double zk = (za[k] + zb[k]) / 2;
+      z[k] = zk;
+      bad |= k > k0 && zk - below <= 0;
+      below = zk;
+    }
+    if (!bad) continue;
     for (int k = k0 + 1; k <= nvrt; ++k) {
       if (z[k] - z[k - 1] <= 0)
         abort_ff(m.weird_side, k, d.iplg(na), d.iplg(nb), za[std::max(k, ka)],

@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/abort.hpp"
 
@@ -136,6 +137,133 @@ InputHold::~InputHold() {
 std::int64_t input_loads(const std::string& path) {
   auto n = loads().find(path);
   return n == loads().end() ? 0 : n->second;
+}
+
+}  // namespace korvel
+
+namespace korvel {
+
+InputStream::~InputStream() { close(); }
+
+InputStream::InputStream(InputStream&& o) noexcept { *this = std::move(o); }
+
+InputStream& InputStream::operator=(InputStream&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+    path_ = std::move(o.path_);
+    buf_ = std::move(o.buf_);
+    pos_ = o.pos_;
+    line_buf_ = std::move(o.line_buf_);
+    line_ = o.line_;
+    eof_ = o.eof_;
+    failed_ = o.failed_;
+  }
+  return *this;
+}
+
+void InputStream::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buf_.clear();
+  pos_ = 0;
+  line_ = 0;
+  eof_ = failed_ = false;
+}
+
+InputStatus InputStream::open(const std::string& path) {
+  close();
+  path_ = path;
+  ++loads()[path];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return InputStatus::missing;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return InputStatus::unreadable;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return InputStatus::not_regular;
+  }
+  fd_ = fd;
+  return InputStatus::ok;
+}
+
+void InputStream::rewind() {
+  if (fd_ < 0) return;
+  buf_.clear();
+  pos_ = 0;
+  line_ = 0;
+  eof_ = failed_ = false;
+  if (::lseek(fd_, 0, SEEK_SET) != 0) failed_ = true;
+}
+
+bool InputStream::fill() {
+  if (eof_ || failed_ || fd_ < 0) return false;
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  constexpr std::size_t chunk = std::size_t{1} << 16;
+  const std::size_t old = buf_.size();
+  try {
+    buf_.resize(old + chunk);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    buf_.resize(old);
+    return false;
+  }
+  for (;;) {
+    const ssize_t r = ::read(fd_, buf_.data() + old, chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) failed_ = true;
+    if (r <= 0) {
+      buf_.resize(old);
+      if (r == 0) eof_ = true;
+      return false;
+    }
+    buf_.resize(old + static_cast<std::size_t>(r));
+    return true;
+  }
+}
+
+InputStatus InputStream::next_line(std::string_view& line) {
+  if (fd_ < 0 || failed_) return failed_ ? InputStatus::unreadable : InputStatus::missing;
+  std::size_t scanned = 0;  // bytes after pos_ known to hold no end of line
+  std::size_t len = 0;
+  bool last = false;        // a last line without end of line
+  for (;;) {
+    const std::size_t nl = buf_.find('\n', pos_ + scanned);
+    if (nl != std::string::npos) {
+      len = nl - pos_;
+      break;
+    }
+    scanned = buf_.size() - pos_;
+    if (scanned > max_input_line) {
+      len = scanned;
+      break;
+    }
+    if (!fill()) {
+      if (failed_) return InputStatus::unreadable;
+      if (pos_ >= buf_.size()) return InputStatus::missing;  // the end of the file
+      len = buf_.size() - pos_;
+      last = true;
+      break;
+    }
+  }
+  ++line_;
+  if (len > max_input_line) {
+    failed_ = true;
+    return InputStatus::line_too_long;
+  }
+  line_buf_.assign(buf_, pos_, len);
+  pos_ += len + (last ? 0 : 1);
+  if (line_ == 1 && line_buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_buf_.erase(0, 3);
+  if (!line_buf_.empty() && line_buf_.back() == '\r') line_buf_.pop_back();
+  line = line_buf_;
+  return InputStatus::ok;
 }
 
 }  // namespace korvel

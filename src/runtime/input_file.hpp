@@ -55,4 +55,45 @@ class InputHold {
 // with it).
 std::int64_t input_loads(const std::string& path);
 
+// An input file read line by line from disk, for inputs too large to hold whole (the time
+// series that a run reads as it goes). The same rules as read_input_file: regular files only,
+// lines of at most `max_input_line` characters, a leading byte-order mark dropped, a carriage
+// return before an end of line dropped. Movable, not copyable; the file stays open while the
+// object lives.
+class InputStream {
+ public:
+  InputStream() = default;
+  ~InputStream();
+  InputStream(InputStream&& o) noexcept;
+  InputStream& operator=(InputStream&& o) noexcept;
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  // Opens `path`; anything but ok leaves the stream closed.
+  InputStatus open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Number of the line returned last (1-based; 0 before the first line).
+  std::int64_t line_number() const { return line_; }
+
+  // The next line (valid until the next call) and ok; `missing` at the end of the file;
+  // line_too_long or unreadable on a fault (the stream then stays at the end).
+  InputStatus next_line(std::string_view& line);
+  // Back to the first line.
+  void rewind();
+  void close();
+
+ private:
+  bool fill();  // reads more bytes; false at the end of the file or on a read error
+
+  int fd_ = -1;
+  std::string path_;
+  std::string buf_;       // bytes read and not yet returned start at pos_
+  std::size_t pos_ = 0;
+  std::string line_buf_;  // the line returned last
+  std::int64_t line_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
 }  // namespace korvel

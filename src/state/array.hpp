@@ -3,7 +3,12 @@
 // `Array<T, R>` stores its values contiguously with the first index fastest and is indexed
 // a(i, j, ...) with every index starting at 1 unless a dimension was given an explicit lower
 // bound, so `elnode`(j, ie), `zcor`(k, i) and `cycle_next`(3, 4, 3:4) read as the tables are
-// documented. A checked build (KORVEL_CHECKED) tests every index against its bounds.
+// documented. Indices are integers (a(1.5) does not compile).
+//
+// Element access costs what raw indexing costs: the lower bounds are folded into a base
+// pointer and the first dimension has stride 1, so a(i, j) is base[i + stride2 * j]. A checked
+// build (KORVEL_CHECKED) tests every index against its bounds, and that the storage still is
+// the one the array was shaped for.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 namespace korvel {
@@ -26,11 +32,25 @@ struct Dim {
   std::int64_t extent() const { return hi >= lo ? hi - lo + 1 : 0; }
 };
 
+// An index or extent: any integer type except bool.
+template <class I>
+concept ArrayIndex = std::is_integral_v<I> && !std::is_same_v<std::remove_cv_t<I>, bool>;
+template <class D>
+concept ArrayDim = ArrayIndex<D> || std::is_same_v<std::remove_cv_t<D>, Dim>;
+
 [[noreturn]] inline void array_bounds_fault(int dim, std::int64_t idx, std::int64_t lo,
                                             std::int64_t hi) {
   std::fprintf(stderr, "array index out of bounds: dimension %d, index %lld, bounds %lld:%lld\n",
                dim + 1, static_cast<long long>(idx), static_cast<long long>(lo),
                static_cast<long long>(hi));
+  std::fflush(stderr);
+  std::abort();
+}
+
+[[noreturn]] inline void array_storage_fault(long long size, long long expected) {
+  std::fprintf(stderr,
+               "array storage replaced behind the array: %lld elements, shaped for %lld\n", size,
+               expected);
   std::fflush(stderr);
   std::abort();
 }
@@ -42,13 +62,39 @@ class Array {
  public:
   using value_type = T;
 
-  Array() { lo_.fill(1); ext_.fill(0); stride_.fill(0); }
+  Array() { reset_shape(); }
 
-  template <class... D>
+  template <ArrayDim... D>
   explicit Array(D... dims) { resize(dims...); }
 
+  Array(const Array& o) : data_(o.data_), lo_(o.lo_), ext_(o.ext_), stride_(o.stride_),
+                          offset0_(o.offset0_) { rebind(); }
+  Array(Array&& o) noexcept : data_(std::move(o.data_)), lo_(o.lo_), ext_(o.ext_),
+                              stride_(o.stride_), offset0_(o.offset0_) {
+    rebind();
+    o.data_.clear();
+    o.reset_shape();
+  }
+  Array& operator=(const Array& o) {
+    if (this != &o) {
+      data_ = o.data_;
+      copy_shape(o);
+    }
+    return *this;
+  }
+  Array& operator=(Array&& o) noexcept {
+    if (this != &o) {
+      data_ = std::move(o.data_);
+      copy_shape(o);
+      o.data_.clear();
+      o.reset_shape();
+    }
+    return *this;
+  }
+  ~Array() = default;
+
   // Sets the shape and value-initialises every element (old contents are discarded).
-  template <class... D>
+  template <ArrayDim... D>
   void resize(D... dims) {
     static_assert(sizeof...(D) == R, "resize needs one Dim per dimension");
     const std::array<Dim, R> d{Dim(dims)...};
@@ -62,15 +108,24 @@ class Array {
     data_.assign(static_cast<std::size_t>(n), T{});
     offset0_ = 0;
     for (int k = 0; k < R; ++k) offset0_ += lo_[k] * stride_[k];
+    rebind();
   }
 
   void clear() { *this = Array(); }
   void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
 
   template <class... I>
-  T& operator()(I... idx) { return data_[offset(idx...)]; }
+    requires(sizeof...(I) == R && (ArrayIndex<I> && ...))
+  T& operator()(I... idx) {
+    check(idx...);
+    return base_[offset(idx...)];
+  }
   template <class... I>
-  const T& operator()(I... idx) const { return data_[offset(idx...)]; }
+    requires(sizeof...(I) == R && (ArrayIndex<I> && ...))
+  const T& operator()(I... idx) const {
+    check(idx...);
+    return base_[offset(idx...)];
+  }
 
   std::int64_t lbound(int dim) const { return lo_[dim - 1]; }
   std::int64_t ubound(int dim) const { return lo_[dim - 1] + ext_[dim - 1] - 1; }
@@ -80,33 +135,74 @@ class Array {
 
   T* data() { return data_.data(); }
   const T* data() const { return data_.data(); }
+  // The elements in storage order. Their values may be changed, but not their number: the
+  // array keeps its shape and its base pointer (the checked build stops on the next access
+  // when the storage was replaced).
   std::vector<T>& storage() { return data_; }
   const std::vector<T>& storage() const { return data_; }
 
   // Pointer to the element at the given indices: the start of a contiguous column when the
   // trailing indices are fixed and the leading ones are at their lower bounds.
   template <class... I>
-  T* ptr(I... idx) { return data_.data() + offset(idx...); }
+    requires(sizeof...(I) == R && (ArrayIndex<I> && ...))
+  T* ptr(I... idx) {
+    check(idx...);
+    return base_ + offset(idx...);
+  }
   template <class... I>
-  const T* ptr(I... idx) const { return data_.data() + offset(idx...); }
+    requires(sizeof...(I) == R && (ArrayIndex<I> && ...))
+  const T* ptr(I... idx) const {
+    check(idx...);
+    return base_ + offset(idx...);
+  }
 
  private:
+  // Offset from the base pointer: the first index has stride 1.
   template <class... I>
   std::int64_t offset(I... idx) const {
     static_assert(sizeof...(I) == R, "wrong number of indices");
     const std::array<std::int64_t, R> ix{static_cast<std::int64_t>(idx)...};
-    std::int64_t off = -offset0_;
-    for (int k = 0; k < R; ++k) {
-#ifdef KORVEL_CHECKED
-      if (ix[k] < lo_[k] || ix[k] >= lo_[k] + ext_[k])
-        array_bounds_fault(k, ix[k], lo_[k], lo_[k] + ext_[k] - 1);
-#endif
-      off += ix[k] * stride_[k];
-    }
+    std::int64_t off = ix[0];
+    for (int k = 1; k < R; ++k) off += ix[k] * stride_[k];
     return off;
   }
 
+  template <class... I>
+  void check([[maybe_unused]] I... idx) const {
+#ifdef KORVEL_CHECKED
+    static_assert(sizeof...(I) == R, "wrong number of indices");
+    const std::array<std::int64_t, R> ix{static_cast<std::int64_t>(idx)...};
+    for (int k = 0; k < R; ++k)
+      if (ix[k] < lo_[k] || ix[k] >= lo_[k] + ext_[k])
+        array_bounds_fault(k, ix[k], lo_[k], lo_[k] + ext_[k] - 1);
+    std::int64_t n = 1;
+    for (int k = 0; k < R; ++k) n *= ext_[k];
+    if (static_cast<std::int64_t>(data_.size()) != n || base_ != base_of_storage())
+      array_storage_fault(static_cast<long long>(data_.size()), static_cast<long long>(n));
+#endif
+  }
+
+  T* base_of_storage() const {
+    return data_.empty() ? nullptr : const_cast<T*>(data_.data()) - offset0_;
+  }
+  void rebind() { base_ = base_of_storage(); }
+  void reset_shape() {
+    lo_.fill(1);
+    ext_.fill(0);
+    stride_.fill(0);
+    offset0_ = 0;
+    base_ = nullptr;
+  }
+  void copy_shape(const Array& o) {
+    lo_ = o.lo_;
+    ext_ = o.ext_;
+    stride_ = o.stride_;
+    offset0_ = o.offset0_;
+    rebind();
+  }
+
   std::vector<T> data_;
+  T* base_ = nullptr;  // data_.data() moved back by the offset of the lower bounds
   std::array<std::int64_t, R> lo_{};
   std::array<std::int64_t, R> ext_{};
   std::array<std::int64_t, R> stride_{};

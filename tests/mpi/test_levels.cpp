@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "casegen/grid_gen.hpp"
+#include "fixtures/level_case.hpp"
 #include "grid/hgrid.hpp"
 #include "grid/partition.hpp"
 #include "grid/vgrid.hpp"
@@ -85,13 +86,21 @@ std::vector<double> sigma_column(int g) {
 }
 
 // Writes the inputs and builds grid, exchanges, model state and per-node levels.
-void setup(const Grid& grid, bool sigma) {
+// `node_line` replaces the line of one node in a per-node sigma file ({node, text}).
+void setup(const Grid& grid, bool sigma, const std::pair<int, std::string>& node_line = {}) {
   if (par.myrank == 0) {
     fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(grid));
     fixtures::VgridSigma v;
     v.nvrt = nvrt_sigma;
     v.kb = [](int ip, double) { return sigma_kb(ip); };
-    fixtures::write_text("vgrid.in", sigma ? fixtures::vgrid_sigma_text(grid, v) : fixtures::vgrid_sz_text());
+    std::string text = sigma ? fixtures::vgrid_sigma_text(grid, v) : fixtures::vgrid_sz_text();
+    if (node_line.first > 0) {
+      std::size_t b = 0;
+      for (int l = 0; l < node_line.first + 1; ++l) b = text.find('\n', b) + 1;
+      const std::size_t e = text.find('\n', b);
+      text.replace(b, e - b, node_line.second);
+    }
+    fixtures::write_text("vgrid.in", text);
   }
   parallel_barrier();
   if (par.myrank == 0) open_unit_or_abort(unit_mirror, "mirror.out", OpenStatus::replace);
@@ -99,20 +108,7 @@ void setup(const Grid& grid, bool sigma) {
   param = Settings();
   param.ics = 1;
   param.h0 = h0;
-  fill_nx(pos);
-  fill_cycle_next(pos);
-  grd.lhas_quad = false;
-  aquire_vgrid();
-  partition();
-  aquire_hgrid(true);
-  msgp_tables();
-  msgp_init(vgrid.nvrt, param.ntracers);
-  init_allocate_state();
-  init_vgrid_nodes();
-  for (int s = 1; s <= dom.nsa; ++s) {
-    geo.side_nx(s) = dom.sframe(1, 1, s);
-    geo.side_ny(s) = dom.sframe(2, 1, s);
-  }
+  test::build_level_case();
 }
 
 // Beach: dry land in the west, a shallow band, deep water (below the Z/S interface) east.
@@ -614,6 +610,17 @@ TEST(Levels1, ChannelFloodedAtOnceStops) {
   levels1(0, 0);
   set_eta([](int, double) { return 0.0; });
   EXPECT_EQ(test::abort_message([] { levels1(0, 1); }), "LEVELS1: Too many iterations in wet/dry");
+}
+
+TEST(Levels0, FoldedColumnStops) {
+  if (par.nproc > 1) GTEST_SKIP() << "one process only";
+  // Node 20 (deep water) has levels that fold back between levels 2 and 3.
+  const Grid grid = beach(ElemKind::triangles);
+  CaseDir cd("levels0_folded_np" + std::to_string(par.nproc));
+  setup(grid, true, {20, "20 1 -1.0 -0.01 -0.9 -0.8 -0.7 -0.6 -0.5 0.0"});
+  set_eta([](int, double) { return 0.0; });
+  const std::string msg = test::abort_message([] { levels0(0, 0); });
+  EXPECT_EQ(msg.rfind(" Weird element (2): 3 ", 0), 0u) << msg;
 }
 
 TEST(Levels0, DeepDryNodeStops) {
