@@ -20,6 +20,7 @@
 
 #include "fixtures/subdomain_builder.hpp"
 #include "grid/second_tier.hpp"
+#include "bench_timing.hpp"
 #include "runtime/exchange.hpp"
 #include "runtime/msgp_init.hpp"
 #include "runtime/neighbour_tables.hpp"
@@ -31,6 +32,7 @@
 
 using namespace korvel;
 using namespace korvel::test;
+using korvel::bench::time_per_call;
 
 namespace {
 
@@ -131,27 +133,6 @@ void packed_run(Plain& p, const ExchangeKind& k, char* field) {
   MPI_Waitall(int(p.sq.size()), p.sq.data(), MPI_STATUSES_IGNORE);
 }
 
-// Seconds per call of f, the slowest process's figure, over enough calls to fill ~0.2 s; the
-// best of three such trials (the machine may be shared).
-double time_per_call(const std::function<void()>& f) {
-  f();  // warm-up
-  double best = 1e300;
-  int reps = 1;
-  for (int trial = 0; trial < 3;) {
-    MPI_Barrier(par.comm);
-    const double t0 = now();
-    for (int r = 0; r < reps; ++r) f();
-    double t = now() - t0, tmax = 0;
-    MPI_Allreduce(&t, &tmax, 1, MPI_DOUBLE, MPI_MAX, par.comm);
-    if (tmax > 0.2 || reps >= 100000) {
-      best = std::min(best, tmax / reps);
-      ++trial;
-    } else {
-      reps *= tmax > 0.0 ? std::max(2, int(0.3 / tmax)) : 10;
-    }
-  }
-  return best;
-}
 
 }  // namespace
 

@@ -15,11 +15,6 @@
 
 namespace korvel {
 
-namespace {
-
-
-}  // namespace
-
 SideFrameChecks build_side_tables(Subdomain& d, int ics) {
   const int nsa = d.nsa;
   hgrid_alloc("xcj", [&] { d.xcj.resize(nsa); });

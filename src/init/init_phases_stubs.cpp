@@ -9,7 +9,6 @@ void init_weno() {}
 void init_open_boundaries() {}
 void init_hydraulics() {}
 void init_sources() {}
-void init_property_files() {}
 void init_nudging_and_flags() {}
 void init_stations() {}
 void init_backtrack_paths() {}

@@ -39,7 +39,10 @@ namespace {
 // Σ u(i) v(i) over the counted resident nodes, all processes.
 double dot(const SolverLinks& l, const std::vector<int>& rows, const double* u, const double* v) {
   ReproSum s;
-  for (int i : rows) s.add(u[i] * v[i]);
+  s.add_n(static_cast<std::int64_t>(rows.size()), [&](std::int64_t k) {
+    const int i = rows[static_cast<std::size_t>(k)];
+    return u[i] * v[i];
+  });
   double out = 0.0;
   reproducible_sums(std::span<const ReproSum>(&s, 1), std::span<double>(&out, 1), l.comm);
   return out;

@@ -139,11 +139,18 @@ void jcg2_solve(const SolverLinks& links, const ColumnState& cs, long long it, i
   std::vector<int> live;  // resident nodes with unknowns
   for (int i = 1; i <= np; ++i)
     if (!excluded[i]) live.push_back(i);
+  // Offsets of the counted unknowns in an (nvrt, np or npa) array, node by node.
+  std::vector<std::int64_t> cells;
+  for (int i : live)
+    if (links.counted[i - 1])
+      for (int k = kbot(i); k <= nvrt - 1; ++k) cells.push_back(std::int64_t(i - 1) * nvrt + (k - 1));
   auto dot = [&](const Array2<double>& u, const Array2<double>& v) {
     ReproSum s;
-    for (int i : live)
-      if (links.counted[i - 1])
-        for (int k = kbot(i); k <= nvrt - 1; ++k) s.add(u(k, i) * v(k, i));
+    const double *pu = u.data(), *pv = v.data();
+    s.add_n(static_cast<std::int64_t>(cells.size()), [&](std::int64_t c) {
+      const std::int64_t o = cells[static_cast<std::size_t>(c)];
+      return pu[o] * pv[o];
+    });
     double out = 0.0;
     reproducible_sums(std::span<const ReproSum>(&s, 1), std::span<double>(&out, 1), links.comm);
     return out;

@@ -56,6 +56,60 @@ class ReproSum {
     if (terms_ - flushed_ >= flush_every) [[unlikely]] flush();
   }
 
+  // Adds the n terms term(0), .., term(n-1) exactly: the fast form for long sums. Terms within
+  // 2^40 of the largest one so far are summed in a fixed-point register window; the others
+  // take the path of add(double).
+  template <class F>
+  void add_n(std::int64_t n, F&& term) {
+    constexpr std::int64_t chunk = std::int64_t(1) << 30;  // window terms below 2^93 each
+    for (std::int64_t lo = 0; lo < n; lo += chunk) {
+      const std::int64_t hi = n - lo < chunk ? n : lo + chunk;
+      // The window sum in two 64-bit words (two's complement), which stay in registers.
+      std::uint64_t acc_lo = 0, acc_hi = 0;
+      int base = -static_cast<int>(window_bits) - 1;  // lowest bit of the window; below every term
+      std::int64_t i = lo;
+      for (;;) {
+        // The common case, kept to a tight loop: a finite term inside the window.
+        std::uint64_t bits = 0;
+        int q = 0;
+        for (; i < hi; ++i) {
+          bits = std::bit_cast<std::uint64_t>(term(i));
+          const int bexp = static_cast<int>((bits >> 52) & 0x7ff);
+          q = bexp - 1;
+          const unsigned d = static_cast<unsigned>(q - base);
+          // Zeros, subnormals and non-finite values leave the loop too.
+          if (d >= window_bits || static_cast<unsigned>(q) >= 0x7fe) [[unlikely]] break;
+          const std::uint64_t mant = (bits & frac_mask) | hidden_bit;
+          // mant * 2^d in two words; a negative term adds its complement plus one.
+          const std::uint64_t s = bits >> 63, m = 0 - s;
+          const std::uint64_t tl = (mant << d) ^ m, th = ((mant >> 1) >> (63 - d)) ^ m;
+          const std::uint64_t l1 = acc_lo + tl, l2 = l1 + s;
+          acc_hi += th + (l1 < tl) + (l2 < s);
+          acc_lo = l2;
+        }
+        if (i == hi) break;
+        const int bexp = static_cast<int>((bits >> 52) & 0x7ff);
+        q = bexp - (bexp != 0);
+        if (q > base && bexp != 0x7ff && bexp != 0) {
+          // A larger term: the window moves up to it (never below bit 0).
+          add_window(window_value(acc_lo, acc_hi), base);
+          base = q >= static_cast<int>(window_bits) ? q - static_cast<int>(window_bits - 1) : 0;
+          const std::uint64_t mant = (bits & frac_mask) | (bexp != 0 ? hidden_bit : 0);
+          const __int128 neg = -static_cast<__int128>(bits >> 63);
+          const __int128 t = ((static_cast<__int128>(mant) << (q - base)) ^ neg) - neg;
+          acc_lo = static_cast<std::uint64_t>(t);
+          acc_hi = static_cast<std::uint64_t>(t >> 64);
+        } else {
+          add(std::bit_cast<double>(bits));  // below the window, zero, subnormal or not finite
+          --terms_;
+        }
+        ++i;
+      }
+      add_window(window_value(acc_lo, acc_hi), base);
+    }
+    terms_ += n;
+  }
+
   // Adds every term of another accumulator exactly.
   void add(const ReproSum& o);
 
@@ -77,12 +131,20 @@ class ReproSum {
   static constexpr std::int64_t flush_every = std::int64_t(1) << 40;
   static constexpr int n_buckets = 64;
 
+  static constexpr unsigned window_bits = 40;
+
   void add_special(std::uint64_t bits);
+  static __int128 window_value(std::uint64_t lo, std::uint64_t hi) {
+    return static_cast<__int128>((static_cast<unsigned __int128>(hi) << 64) | lo);
+  }
+  // Adds v * 2^pos (in units of 2^-1074) to the digits.
+  void add_window(__int128 v, int pos);
   void flush();  // moves the buckets into the digits
 
   std::array<__int128, n_buckets> bucket_{};
   std::array<std::int64_t, n_digits> digit_{};
   std::int64_t terms_ = 0, flushed_ = 0;
+  std::int64_t window_adds_ = 0;  // add_window calls since the digits were last normalised
   std::int64_t nan_ = 0, pinf_ = 0, ninf_ = 0, negzero_ = 0;
 };
 

@@ -20,6 +20,8 @@ struct GenCase {
   unsigned open;
   int nx, ny;
 };
+// The case by its name in test listings.
+void PrintTo(const GenCase& c, std::ostream* os) { *os << c.name; }
 
 class GridGen : public ::testing::TestWithParam<GenCase> {};
 

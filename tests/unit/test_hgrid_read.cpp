@@ -174,6 +174,8 @@ struct GridCase {
   GridSpec spec;
   HgridTextOptions opt;
 };
+// The case by its name in test listings.
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 GridSpec spec(int nx, int ny, ElemKind k, bool island, unsigned open, double jitter = 0.0,
               bool lonlat = false) {
@@ -333,6 +335,8 @@ struct Bad {
   std::string msg;
   bool prefix = false;
 };
+// The case by its name in test listings.
+void PrintTo(const Bad& c, std::ostream* os) { *os << c.name; }
 
 class HgridBad : public ::testing::TestWithParam<Bad> {};
 

@@ -11,6 +11,7 @@
 #include "output/model_finalize.hpp"
 #include "output/output_file.hpp"
 #include "runtime/netcdf_file.hpp"
+#include "runtime/units.hpp"
 #include "state/maxima_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
@@ -263,4 +264,33 @@ TEST(EndOfRun, MaximaFiles) {
   EXPECT_EQ(c.dir.read("outputs/maxdahv_0003"),
             " 1 1\n          7   0.100000000000E+03  -0.500000000000E+02   0.125000000000E+01"
             "  -0.750000000000E+00   0.100000000000E+01\n");
+}
+
+// End of run on one process: the warning of an excessive diffusion number, the completion line
+// of the run log and the closing of the units.
+TEST(ModelFinalize, DiffusionWarningCompletionLineAndUnits) {
+  struct C { double max_diff; const char* warning; };
+  const C cases[] = {{0.0, nullptr}, {0.5, nullptr}, {0.75, " MAIN: max. diffusion # exceeds 0.5: 0.75"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory("outputs");
+    ASSERT_TRUE(open_unit(unit_nonfatal, "nonfatal_0000", OpenStatus::replace));
+    ASSERT_TRUE(open_unit(unit_mirror, "mirror.out", OpenStatus::replace));
+    run.max_diff_number = c.max_diff;
+    model_finalize();
+    EXPECT_FALSE(unit_is_open(unit_nonfatal));
+    EXPECT_FALSE(unit_is_open(unit_mirror));
+    const auto warn = lines_of(dir.read("nonfatal_0000"));
+    if (c.warning) {
+      ASSERT_EQ(warn.size(), 1u) << c.max_diff;
+      EXPECT_EQ(warn[0], c.warning);
+    } else {
+      EXPECT_TRUE(warn.empty()) << c.max_diff;
+    }
+    const auto log = lines_of(dir.read("mirror.out"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Run completed successfully at ", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].size(), 30u + 8u + 2u + 10u) << log[0];
+  }
+  run.max_diff_number = 0.0;
 }

@@ -55,6 +55,8 @@ struct Check {
   std::string msg;
   int nproc = 1;
 };
+// The case by its name in test listings.
+void PrintTo(const Check& c, std::ostream* os) { *os << c.name; }
 
 std::string out_name(const char* n) {
   std::string s(n);

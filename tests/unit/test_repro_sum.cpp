@@ -19,10 +19,14 @@ namespace {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+// The sum by single adds; the bulk form must give the same bits.
 double sum_of(const std::vector<double>& t) {
-  ReproSum s;
+  ReproSum s, bulk;
   for (double v : t) s.add(v);
-  return s.local_value();
+  bulk.add_n(static_cast<std::int64_t>(t.size()), [&](std::int64_t i) { return t[i]; });
+  const double v = s.local_value(), b = bulk.local_value();
+  EXPECT_TRUE(bits(v) == bits(b) || (std::isnan(v) && std::isnan(b))) << v << " vs bulk " << b;
+  return v;
 }
 
 // Random magnitudes spread over 10^lo .. 10^hi with random signs.

@@ -37,6 +37,8 @@ struct Bad {
   std::string msg;    // expected abort message (exact), or a prefix when `prefix`
   bool prefix = false;
 };
+// The case by its name in test listings.
+void PrintTo(const Bad& c, std::ostream* os) { *os << c.name; }
 
 class VgridBad : public ::testing::TestWithParam<Bad> {};
 
@@ -118,6 +120,8 @@ struct Good {
   const char* name;
   VgridSz v;
 };
+// The case by its name in test listings.
+void PrintTo(const Good& c, std::ostream* os) { *os << c.name; }
 class VgridGood : public ::testing::TestWithParam<Good> {};
 
 TEST_P(VgridGood, KeepsTheGrid) {

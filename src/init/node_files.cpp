@@ -1,0 +1,80 @@
+#include "init/node_files.hpp"
+
+#include <cassert>
+
+#include "runtime/abort.hpp"
+#include "runtime/freefmt.hpp"
+
+namespace korvel {
+
+namespace {
+
+std::string quoted(std::string_view tok) {
+  std::string s = "'";
+  s.append(tok.substr(0, 60));
+  if (tok.size() > 60) s += "...";
+  s += "'";
+  return s;
+}
+
+}  // namespace
+
+GridLineFile::GridLineFile(const std::string& path, std::string_view item)
+    : in_(path), item_(item) {}
+
+void GridLineFile::skip_title() { in_.read_line("the title line"); }
+
+void GridLineFile::read_counts(std::int64_t& ne, std::int64_t& np) {
+  std::string_view line = in_.read_line("the line of the element and node counts");
+  std::size_t p = 0;
+  std::int64_t* out[2] = {&ne, &np};
+  for (std::int64_t* o : out) {
+    std::string_view tok;
+    if (!next_token(line, p, tok))
+      in_.fail("expected the element and node counts, found too few values");
+    if (parse_int(tok, *o) != ParseStatus::ok)
+      in_.fail("expected an integer count, found " + quoted(tok));
+  }
+}
+
+void GridLineFile::read_header(std::string_view count_message) {
+  skip_title();
+  if (count_message.empty()) {
+    in_.read_line("the line of the element and node counts");
+    return;
+  }
+  std::int64_t ne = 0, np = 0;
+  read_counts(ne, np);
+  if (!counts_match_grid(ne, np)) parallel_abort(count_message);
+}
+
+void GridLineFile::short_line(int found, int n) const {
+  in_.fail("expected the " + item_ + " number and " + std::to_string(n) + " real value(s) of " +
+           item_ + " " + std::to_string(record_) + ", found " +
+           (found < 0 ? std::string("an empty line") : std::to_string(found) + " real value(s)"));
+}
+
+const double* GridLineFile::next_record(int n) {
+  assert(n >= 1 && n <= max_record_values && "GridLineFile::next_record: value count");
+  ++record_;
+  std::string_view line;
+  if (!in_.next_line(line)) {
+    in_.read_line("the line of " + item_ + " " + std::to_string(record_));  // stops the run
+  }
+  std::size_t p = 0;
+  std::string_view tok;
+  std::int64_t number = 0;
+  if (!next_token(line, p, tok)) short_line(-1, n);
+  if (parse_int(tok, number) != ParseStatus::ok)
+    in_.fail("expected the " + item_ + " number of " + item_ + " " + std::to_string(record_) +
+             ", found " + quoted(tok));
+  for (int k = 0; k < n; ++k) {
+    if (!next_token(line, p, tok)) short_line(k, n);
+    if (parse_real(tok, values_[k]) != ParseStatus::ok)
+      in_.fail("expected a real number (value " + std::to_string(k + 1) + " of " + item_ + " " +
+               std::to_string(record_) + "), found " + quoted(tok));
+  }
+  return values_;
+}
+
+}  // namespace korvel
