@@ -8,7 +8,6 @@ void init_flux_regions() {}
 void init_weno() {}
 void init_hydraulics() {}
 void init_sources() {}
-void init_turbulence() {}
 // Phase 20 so far: only its first part, the kriging flags.
 void init_nudging_and_flags() { init_kriging_flags(); }
 void init_cold_start() {}
