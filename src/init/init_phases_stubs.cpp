@@ -6,10 +6,8 @@ namespace korvel {
 
 void init_flux_regions() {}
 void init_weno() {}
-void init_open_boundaries() {}
 void init_hydraulics() {}
 void init_sources() {}
-void init_turbulence() {}
 void init_nudging_and_flags() {}
 void init_stations() {}
 void init_backtrack_paths() {}
@@ -17,7 +15,6 @@ void init_kriging() {}
 void init_cold_start() {}
 void init_hot_start(int& iths) {}
 void init_tracer_nudging_series() {}
-void init_boundary_series() {}
 void init_source_series() {}
 void init_structure_series() {}
 void init_eta_copies() {}
