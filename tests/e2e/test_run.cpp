@@ -120,7 +120,8 @@ TEST(Run, NoStepAndSecondArgument) {
 }
 
 // The README's example: the grids of korvel_make_case with the example's "param.in", on two
-// processes, runs to its end without a fatal or a warning line.
+// processes, runs to its end without a fatal line; the warning files hold only the kriging
+// report that every process writes (the example uses no kriging).
 TEST(Example, ReadmeCaseRunsOnTwoProcesses) {
   const auto made = korvel::test::run_program("korvel_make_case", {}, 0, {"."}, false);
   ASSERT_EQ(made.status, 0) << made.out;
@@ -130,7 +131,10 @@ TEST(Example, ReadmeCaseRunsOnTwoProcesses) {
   auto r = run_korvel(files, 2);
   ASSERT_EQ(r.status, 0) << r.out << r.file("fort.11");
   EXPECT_EQ(r.file("fort.11"), "");
-  EXPECT_EQ(r.file("outputs/nonfatal_0000"), "");
+  for (const char* w : {"outputs/nonfatal_0000", "outputs/nonfatal_0001"})
+    EXPECT_EQ(r.file(w),
+              " Max. # of Kriging points =  3\n Max. error in inverting Kriging maxtrice=  0.0\n")
+        << w;
   const auto log = lines_of(r.file("mirror.out"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().rfind("Run completed successfully at ", 0), 0u) << r.file("mirror.out");
