@@ -8,7 +8,6 @@ void init_flux_regions() {}
 void init_weno() {}
 void init_hydraulics() {}
 void init_sources() {}
-void init_turbulence() {}
 void init_nudging_and_flags() {}
 void init_stations() {}
 void init_backtrack_paths() {}

@@ -45,20 +45,16 @@ std::size_t line_with(const std::vector<std::string>& lines, const std::string& 
 Files plain() { return case_files(); }
 
 // A blank (or blanks-only) line after the first node of the first open or land segment.
-Files blank_in_open() {
+Files blank_after_first_node(const std::string& segment, const std::string& blank) {
   Files f = plain();
   auto l = lines_of(f["hgrid.gr3"]);
-  l.insert(l.begin() + static_cast<long>(line_with(l, "nodes for open boundary 1") + 2), "");
+  l.insert(l.begin() + static_cast<long>(line_with(l, "nodes for " + segment + " boundary 1") + 2),
+           blank);
   f["hgrid.gr3"] = joined(l);
   return f;
 }
-Files blank_in_land() {
-  Files f = plain();
-  auto l = lines_of(f["hgrid.gr3"]);
-  l.insert(l.begin() + static_cast<long>(line_with(l, "nodes for land boundary 1") + 2), "   ");
-  f["hgrid.gr3"] = joined(l);
-  return f;
-}
+Files blank_in_open() { return blank_after_first_node("open", ""); }
+Files blank_in_land() { return blank_after_first_node("land", "   "); }
 // The second and third nodes of the open segment swapped: the list leaves the boundary.
 Files swapped_open_nodes() {
   Files f = plain();
