@@ -1,10 +1,12 @@
-// Start-up of a whole run: the time of `model_init` (logs, every parameter, the vertical grid,
-// the partitioning, the full grid pass, the exchange tables and the rest of the initialisation)
-// on a generated case of about 2 M triangles, slowest process.
+// Start-up on a generated case of about 2 M triangles, slowest process:
+//   grid  the part that reads the inputs: every parameter, the vertical grid, the partitioning,
+//         the full grid pass and the exchange tables (read_params and setup_grid_and_comm);
+//   init  the whole of model_init (the above and every later phase of the initialisation).
 //
-//   mpiexec -n N build/bench/bench_startup [elements, default 2000000] [repeats, default 3]
+//   mpiexec -n N build/bench/bench_startup [elements, default 2000000] [grid|init, default grid]
 //
-// The case is written once into ./bench_startup_work/ne<elements>/ and kept for later runs.
+// One start-up per run (the initialisation runs once per process); repeat the command for more
+// figures. The case is written once into ./bench_startup_work/ne<elements>/ and kept.
 #include <mpi.h>
 
 #include <algorithm>
@@ -15,11 +17,14 @@
 #include <string>
 
 #include "casegen/case_files.hpp"
+#include "init/grid_setup.hpp"
 #include "init/model_init.hpp"
+#include "init/read_params.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
+#include "state/positions.hpp"
 
 using namespace korvel;
 
@@ -44,30 +49,35 @@ void write_case(const std::filesystem::path& dir, long target) {
 int main(int argc, char** argv) {
   parallel_init(&argc, &argv);
   const long target = argc > 1 ? std::atol(argv[1]) : 2000000;
-  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool whole = argc > 2 && std::string(argv[2]) == "init";
   const std::filesystem::path dir =
       std::filesystem::absolute("bench_startup_work/ne" + std::to_string(target));
   if (par.myrank == 0 && !std::filesystem::exists(dir / "hgrid.gr3")) write_case(dir, target);
   parallel_barrier();
   std::filesystem::current_path(dir);
 
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    parallel_barrier();
-    const double t0 = MPI_Wtime();
+  parallel_barrier();
+  const double t0 = MPI_Wtime();
+  if (whole) {
     int iths = 0, last = 0;
     model_init(iths, last);
-    const double t = MPI_Wtime() - t0;
-    double slowest = 0;
-    MPI_Allreduce(&t, &slowest, 1, MPI_DOUBLE, MPI_MAX, par.comm);
-    best = std::min(best, slowest);
-    if (par.myrank == 0)
-      std::printf("start-up  ne %9d  nproc %3d  run %d  %8.3f s\n", grd.ne_global, par.nproc,
-                  r + 1, slowest);
-    std::fflush(stdout);
-    close_units(1, max_unit);
+  } else {
+    if (par.myrank == 0) open_unit_or_abort(unit_mirror, "mirror.out", OpenStatus::replace);
+    open_unit_or_abort(unit_nonfatal, "outputs/nonfatal_" + rank_tag(par.myrank),
+                       OpenStatus::replace);
+    read_params();
+    fill_nx(pos);
+    fill_cycle_next(pos);
+    setup_grid_and_comm();
   }
-  if (par.myrank == 0) std::printf("best of %d: %.3f s\n", repeats, best);
+  const double t = MPI_Wtime() - t0;
+  double slowest = 0;
+  MPI_Allreduce(&t, &slowest, 1, MPI_DOUBLE, MPI_MAX, par.comm);
+  if (par.myrank == 0)
+    std::printf("start-up (%s)  ne %9d  nproc %3d  %8.3f s\n", whole ? "init" : "grid",
+                grd.ne_global, par.nproc, slowest);
+  std::fflush(stdout);
+  close_units(1, max_unit);
   parallel_finalize();
   return 0;
 }

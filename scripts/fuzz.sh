@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the grid readers with clang (address and undefined-behaviour
+# Builds the libFuzzer targets of the grid and parameter readers with clang (address and undefined-behaviour
 # sanitizers, bounds-checked arrays) and runs each for a bounded time, starting from the small
 # valid files each target writes into its "seeds/" folder. Not part of CI.
 #   scripts/fuzz.sh [seconds per target, default 60] [build dir, default build-fuzz]
@@ -13,12 +13,12 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKORVEL_FUZZ=ON -DKORVEL_CHECKED=ON -DKORVEL_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -O1" >/dev/null
-ninja -C "$build" -j"$jobs" fuzz_vgrid fuzz_hgrid
+ninja -C "$build" -j"$jobs" fuzz_vgrid fuzz_hgrid fuzz_param
 
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:malloc_limit_mb=4096
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-for t in vgrid hgrid; do
+for t in vgrid hgrid param; do
   work=$(mktemp -d)
   mkdir -p "$work/corpus" "$work/seeds"
   echo "== fuzz_$t for ${secs}s in $work"

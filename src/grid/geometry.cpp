@@ -48,6 +48,11 @@ void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_e
     if (i < 1 || i > np_global)
       r.fail("node number " + std::to_string(i) + " outside 1.." + std::to_string(np_global));
     // Every process checks every line, so a faulty file stops all of them at the same line.
+    // Beyond max_coordinate the areas, lengths and volumes made from these values overflow.
+    for (const double v : {a, b, c})
+      if (std::abs(v) > max_coordinate)
+        r.fail("node " + std::to_string(i) + " has the value " + ff_item(v) + ", beyond " +
+               ff_item(max_coordinate) + " in size");
     if (ics == 2 && !(b >= -90.0 && b <= 90.0))
       r.fail("node " + std::to_string(i) + " has the latitude " + ff_item(b) +
              ", outside -90..90 degrees");

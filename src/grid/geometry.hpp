@@ -28,10 +28,15 @@ void compute_ll(double x, double y, double z, double& lon, double& lat);
 // Degrees to radians as the grid reader converts them.
 inline constexpr double deg2rad = 0.017453292519943295;
 
+// Largest size of a coordinate or depth accepted from a node line (metres or degrees).
+inline constexpr double max_coordinate = 1.0e30;
+
 // Reads the node lines of the grid file `path` and stores x, y, z, dp (and for ics = 2 xlon,
 // ylat) of every node of d's augmented domain, found through the ipgl heads of rank d.myrank.
 // The number on a line selects the node: a number outside 1..np_global is refused, and so is
-// a file that leaves a node of the augmented domain without coordinates. No MPI call.
+// a file that leaves a node of the augmented domain without coordinates. Every line is checked
+// on every process: values beyond max_coordinate in size, and for ics = 2 a latitude outside
+// -90..90 degrees, stop the run naming the file and line. No MPI call.
 void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_eq,
                            double rearth_pole, const std::string& path = "hgrid.gr3");
 

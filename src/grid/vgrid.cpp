@@ -74,9 +74,9 @@ void aquire_vgrid() {
       return std::isfinite(sigma_stretch_curve(s, v.theta_b, v.theta_f)) &&
              std::isfinite(sigma_stretch_slope(s, v.theta_b, v.theta_f));
     };
-    if (v.theta_f <= 0 || !std::isfinite(std::sinh(v.theta_f)) || !finite_at(-1.0) ||
-        !finite_at(0.0))
-      abort_ff("Wrong theta_f:", v.theta_f);
+    if (v.theta_f <= 0) abort_ff("Wrong theta_f:", v.theta_f);
+    if (!std::isfinite(std::sinh(v.theta_f)) || !finite_at(-1.0) || !finite_at(0.0))
+      abort_ff("Wrong theta_f:", v.theta_f, "(vgrid.in: the S curve or its slope overflows)");
 
     v.sinh_theta_f = std::sinh(v.theta_f);
     sg.push_back(-1.0);

@@ -5,7 +5,6 @@
 namespace korvel {
 
 void init_weno() {}
-void init_open_boundaries() {}
 void init_hydraulics() {}
 void init_sources() {}
 void init_turbulence() {}
@@ -16,7 +15,6 @@ void init_kriging() {}
 [[gnu::weak]] void init_kriging_flags() {}
 void init_cold_start() {}
 void init_hot_start(int& iths) {}
-void init_boundary_series() {}
 void init_source_series() {}
 void init_structure_series() {}
 void init_eta_copies() {}

@@ -381,4 +381,26 @@ void NcFile::close(std::string_view what) {
   if (st != NC_NOERR) fail(st, "nc_close", what);
 }
 
+namespace {
+std::map<int, NcFile>& kept_files() {
+  static std::map<int, NcFile> k;
+  return k;
+}
+}  // namespace
+
+int keep_netcdf(NcFile f) {
+  const int id = f.id();
+  if (id < 0) parallel_abort("keep_netcdf: the file is not open");
+  kept_files()[id] = std::move(f);
+  return id;
+}
+
+const NcFile& kept_netcdf(int ncid) {
+  auto it = kept_files().find(ncid);
+  if (it == kept_files().end()) abort_ff("kept_netcdf: no file kept open with id", ncid);
+  return it->second;
+}
+
+void close_kept_netcdf() { kept_files().clear(); }
+
 }  // namespace korvel

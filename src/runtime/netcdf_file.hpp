@@ -153,6 +153,13 @@ class NcFile {
 void slab_to_c_order(const Slab& s, std::vector<std::size_t>& start, std::vector<std::size_t>& count,
                      const std::string& path);
 
+// Files kept open for the whole run (the series that the time step reads on from), by netCDF
+// id: keep_netcdf takes over an open file and returns its id; kept_netcdf gives it back (an id
+// that is not kept stops the run); close_kept_netcdf closes them all.
+int keep_netcdf(NcFile f);
+const NcFile& kept_netcdf(int ncid);
+void close_kept_netcdf();
+
 // Closes every file open for writing, ignoring the statuses, and leaves their handles closed:
 // the fatal path's last service.
 void close_netcdf_writers() noexcept;

@@ -64,6 +64,14 @@ std::string grid(int nx, int ny, int q) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   seed("square", "square\n2 4\n1 0 0 5\n2 1 0 5\n3 1 1 5\n4 0 1 5\n1 3 1 2 3\n2 3 1 3 4\n"
                  "1\n2\n2\n1\n2\n1\n2\n2 0\n3\n4\n");
+  // Blank lines inside the boundary node lists (refused, the same way by both sweeps) and
+  // the counts on two lines (read).
+  seed("blank_open", "square\n2 4\n1 0 0 5\n2 1 0 5\n3 1 1 5\n4 0 1 5\n1 3 1 2 3\n2 3 1 3 4\n"
+                     "1\n2\n2\n1\n\n2\n1\n2\n2 0\n3\n4\n");
+  seed("blank_land", "square\n2 4\n1 0 0 5\n2 1 0 5\n3 1 1 5\n4 0 1 5\n1 3 1 2 3\n2 3 1 3 4\n"
+                     "1\n2\n2\n1\n2\n1\n2\n2 0\n3\n  \n4\n");
+  seed("two_line_counts", "square\n2\n4\n1 0 0 5\n2 1 0 5\n3 1 1 5\n4 0 1 5\n1 3 1 2 3\n"
+                          "2 3 1 3 4\n1\n2\n2\n1\n2\n1\n2\n2 0\n3\n4\n");
   seed("triangles", grid(3, 2, 1000));
   seed("quads", grid(2, 2, 1));
   seed("mixed", grid(3, 3, 2));

@@ -1,5 +1,6 @@
 // Checks shared by the exchange tests: the 24 kinds as a table, a runner that calls each
-// kind's routine through the Array overload its callers use, the value every copy must hold
+// kind's routine through the Array overload its callers use or through its pointer overload,
+// the value every copy must hold
 // after an exchange, and a check of the list pairing with plain messages of global numbers.
 #pragma once
 
@@ -59,11 +60,15 @@ inline const KindCase kCases[] = {
 
 inline int extent_of(int v, int ntr) { return v == -1 ? kNvrt : v == -2 ? ntr : v; }
 
+// How run_kind calls a routine: with the Array, or with a pointer to its first value.
+enum class Overload { array, pointer };
+
 // Runs the exchange of a kind on values held as (a, b, n) doubles (integer kinds: the values
 // are converted to 4-byte integers and back, they are all small integers), through the Array
-// overload of the caller's rank.
+// overload of the caller's rank or the pointer overload.
 inline void run_kind(const std::string& name, std::vector<double>& v, int a, int b, int n,
-              std::vector<double>* send = nullptr) {
+              std::vector<double>* send = nullptr, Overload how = Overload::array) {
+  const bool ptr = how == Overload::pointer;
   auto r1 = [&](auto fn) { Array1<double> x(std::int64_t(a) * b * n); x.storage() = v; fn(x); v = x.storage(); };
   auto r2 = [&](auto fn) { Array2<double> x(std::int64_t(a) * b, n); x.storage() = v; fn(x); v = x.storage(); };
   auto r3 = [&](auto fn) { Array3<double> x(a, b, n); x.storage() = v; fn(x); v = x.storage(); };
@@ -74,34 +79,37 @@ inline void run_kind(const std::string& name, std::vector<double>& v, int a, int
     for (size_t k = 0; k < v.size(); ++k) v[k] = x.storage()[k];
   };
   using A1 = Array1<double>; using A2 = Array2<double>; using A3 = Array3<double>; using I1 = Array1<int>;
-  if (name == "e2d") r1([](A1& x) { exchange_e2d(x); });
-  else if (name == "e2di") i1([](I1& x) { exchange_e2di(x); });
-  else if (name == "e3dw") r2([](A2& x) { exchange_e3dw(x); });
-  else if (name == "p2d") r1([](A1& x) { exchange_p2d(x); });
-  else if (name == "p2di") i1([](I1& x) { exchange_p2di(x); });
-  else if (name == "p2d_9") r3([](A3& x) { exchange_p2d_9(x); });
-  else if (name == "p3dw") r2([](A2& x) { exchange_p3dw(x); });
-  else if (name == "s2d") r1([](A1& x) { exchange_s2d(x); });
-  else if (name == "s2d_9") r2([](A2& x) { exchange_s2d_9(x); });
-  else if (name == "s2di") i1([](I1& x) { exchange_s2di(x); });
-  else if (name == "s3dw") r2([](A2& x) { exchange_s3dw(x); });
-  else if (name == "s3d_5") r3([](A3& x) { exchange_s3d_5(x); });
-  else if (name == "s3d_4") r3([](A3& x) { exchange_s3d_4(x); });
-  else if (name == "s3d_2") r3([](A3& x) { exchange_s3d_2(x); });
-  else if (name == "s3d_tr2") r3([](A3& x) { exchange_s3d_tr2(x); });
-  else if (name == "p3d_2") r3([](A3& x) { exchange_p3d_2(x); });
-  else if (name == "p3d_3") r3([](A3& x) { exchange_p3d_3(x); });
-  else if (name == "p3d_4") r3([](A3& x) { exchange_p3d_4(x); });
-  else if (name == "p3d_tr") r3([](A3& x) { exchange_p3d_tr(x); });
-  else if (name == "e3d_tr2") r3([](A3& x) { exchange_e3d_tr2(x); });
-  else if (name == "e3d_2") r3([](A3& x) { exchange_e3d_2(x); });
-  else if (name == "e2di_2t") i1([](I1& x) { exchange_e2di_2t(x); });
-  else if (name == "e3d_2t_tr") r3([](A3& x) { exchange_e3d_2t_tr(x); });
+  if (name == "e2d") r1([&](A1& x) { ptr ? exchange_e2d(x.data()) : exchange_e2d(x); });
+  else if (name == "e2di") i1([&](I1& x) { ptr ? exchange_e2di(x.data()) : exchange_e2di(x); });
+  else if (name == "e3dw") r2([&](A2& x) { ptr ? exchange_e3dw(x.data()) : exchange_e3dw(x); });
+  else if (name == "p2d") r1([&](A1& x) { ptr ? exchange_p2d(x.data()) : exchange_p2d(x); });
+  else if (name == "p2di") i1([&](I1& x) { ptr ? exchange_p2di(x.data()) : exchange_p2di(x); });
+  else if (name == "p2d_9") r3([&](A3& x) { ptr ? exchange_p2d_9(x.data()) : exchange_p2d_9(x); });
+  else if (name == "p3dw") r2([&](A2& x) { ptr ? exchange_p3dw(x.data()) : exchange_p3dw(x); });
+  else if (name == "s2d") r1([&](A1& x) { ptr ? exchange_s2d(x.data()) : exchange_s2d(x); });
+  else if (name == "s2d_9") r2([&](A2& x) { ptr ? exchange_s2d_9(x.data()) : exchange_s2d_9(x); });
+  else if (name == "s2di") i1([&](I1& x) { ptr ? exchange_s2di(x.data()) : exchange_s2di(x); });
+  else if (name == "s3dw") r2([&](A2& x) { ptr ? exchange_s3dw(x.data()) : exchange_s3dw(x); });
+  else if (name == "s3d_5") r3([&](A3& x) { ptr ? exchange_s3d_5(x.data()) : exchange_s3d_5(x); });
+  else if (name == "s3d_4") r3([&](A3& x) { ptr ? exchange_s3d_4(x.data()) : exchange_s3d_4(x); });
+  else if (name == "s3d_2") r3([&](A3& x) { ptr ? exchange_s3d_2(x.data()) : exchange_s3d_2(x); });
+  else if (name == "s3d_tr2") r3([&](A3& x) { ptr ? exchange_s3d_tr2(x.data()) : exchange_s3d_tr2(x); });
+  else if (name == "p3d_2") r3([&](A3& x) { ptr ? exchange_p3d_2(x.data()) : exchange_p3d_2(x); });
+  else if (name == "p3d_3") r3([&](A3& x) { ptr ? exchange_p3d_3(x.data()) : exchange_p3d_3(x); });
+  else if (name == "p3d_4") r3([&](A3& x) { ptr ? exchange_p3d_4(x.data()) : exchange_p3d_4(x); });
+  else if (name == "p3d_tr") r3([&](A3& x) { ptr ? exchange_p3d_tr(x.data()) : exchange_p3d_tr(x); });
+  else if (name == "e3d_tr2") r3([&](A3& x) { ptr ? exchange_e3d_tr2(x.data()) : exchange_e3d_tr2(x); });
+  else if (name == "e3d_2") r3([&](A3& x) { ptr ? exchange_e3d_2(x.data()) : exchange_e3d_2(x); });
+  else if (name == "e2di_2t") i1([&](I1& x) { ptr ? exchange_e2di_2t(x.data()) : exchange_e2di_2t(x); });
+  else if (name == "e3d_2t_tr") r3([&](A3& x) { ptr ? exchange_e3d_2t_tr(x.data()) : exchange_e3d_2t_tr(x); });
   else if (name == "s3d_tr3") {
     Array3<double> rx(a, b, n), sx(a, b, n);
     rx.storage() = v;
     sx.storage() = *send;
-    exchange_s3d_tr3(rx, sx);
+    if (ptr)
+      exchange_s3d_tr3(rx.data(), sx.data());
+    else
+      exchange_s3d_tr3(rx, sx);
     v = rx.storage();
     *send = sx.storage();
   } else {
@@ -142,7 +150,7 @@ inline Expect expect_of(const SynthDecomp& d, Cls c, int me) {
       return {L.ns, [&L](int i) { return L.islg[i]; }, [](int) { return true; },
               [&L, &d, me](int i) {
                 const auto& h = d.side_holders[L.islg[i]];
-                return h.size() < 2 ? me : (*h.begin() == me ? *h.rbegin() : *h.begin());
+                return h.size() < 2 ? -1 : (*h.begin() == me ? *h.rbegin() : *h.begin());
               }};
   }
   return {};
@@ -151,8 +159,9 @@ inline Expect expect_of(const SynthDecomp& d, Cls c, int me) {
 // Fills every resident entry from its global number, component and this rank, and every
 // other entry with garbage; exchanges; checks every entry bitwise against the value of the
 // process it must come from (or its old value); exchanges again and checks nothing changes.
-inline void check_kind(const SynthDecomp& d_, const KindCase& kc, int ntracers) {
-  SCOPED_TRACE(kc.name);
+inline void check_kind(const SynthDecomp& d_, const KindCase& kc, int ntracers,
+                       Overload how = Overload::array) {
+  SCOPED_TRACE(std::string(kc.name) + (how == Overload::pointer ? " (pointer)" : " (Array)"));
   const int me = par.myrank;
   const int a = extent_of(kc.a, ntracers), b = extent_of(kc.b, ntracers), B = a * b;
   const Expect ex = expect_of(d_, kc.cls, me);
@@ -163,9 +172,14 @@ inline void check_kind(const SynthDecomp& d_, const KindCase& kc, int ntracers) 
     for (int c = 0; c < B; ++c)
       v[size_t(i - 1) * B + c] =
           ex.resident(i) ? val(ex.global(i), c, me) : (kc.integer ? -1 - i : garbage(i, c));
-  if (kc.cls == Cls::iface) send = v;
+  if (kc.cls == Cls::iface) {
+    // The receive array starts out different from the send array, so that a routine that
+    // sends from the receive array fails.
+    send = v;
+    for (double& x : v) x = -x - 0.25;
+  }
   const std::vector<double> before = v, send_before = send;
-  run_kind(kc.name, v, a, b, n, &send);
+  run_kind(kc.name, v, a, b, n, &send, how);
   const bool idle = par.nproc == 1 || (kc.tracer_early && ntracers < 1);
   int wrong = 0;
   for (int i = 1; i <= n && wrong < 5; ++i) {
@@ -186,7 +200,7 @@ inline void check_kind(const SynthDecomp& d_, const KindCase& kc, int ntracers) 
   // A second exchange changes nothing.
   if (kc.cls != Cls::iface) {
     const std::vector<double> after = v;
-    run_kind(kc.name, v, a, b, n, &send);
+    run_kind(kc.name, v, a, b, n, &send, how);
     EXPECT_EQ(v, after) << kc.name << ": second exchange changed values";
   }
 }

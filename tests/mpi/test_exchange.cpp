@@ -54,7 +54,8 @@ TEST_P(ExchangeTest, EveryKindGivesEveryCopyTheOwnersValue) {
   if (par.nproc == 1) {  // nothing is built; every routine returns at once (checked below)
     for (const ExchangeKind* k : msgp.kinds()) EXPECT_FALSE(k->built);
   }
-  for (const KindCase& kc : kCases) check_kind(d_, kc, 2);
+  for (const Overload how : {Overload::array, Overload::pointer})
+    for (const KindCase& kc : kCases) check_kind(d_, kc, 2, how);
 }
 
 TEST_P(ExchangeTest, WithoutTracersTheTracerKindsReturnAndTheSecondTierKindMovesNothing) {
@@ -67,8 +68,9 @@ TEST_P(ExchangeTest, WithoutTracersTheTracerKindsReturnAndTheSecondTierKindMoves
     EXPECT_TRUE(msgp.e3d_2t_tr.built);
     EXPECT_EQ(msgp.e3d_2t_tr.block, 0);
   }
-  for (const KindCase& kc : kCases)
-    if (kc.a == -2) check_kind(d_, kc, 0);
+  for (const Overload how : {Overload::array, Overload::pointer})
+    for (const KindCase& kc : kCases)
+      if (kc.a == -2) check_kind(d_, kc, 0, how);
 }
 
 // The send list of p for q names the same items, in the same order, as the receive list of q

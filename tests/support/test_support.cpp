@@ -103,8 +103,6 @@ namespace {
 // The run directories of a test process, kept until it ends.
 std::vector<std::unique_ptr<TempDir>> g_run_dirs;
 
-constexpr int run_time_limit_seconds = 280;
-
 std::string shell_quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
@@ -117,17 +115,20 @@ std::string shell_quote(const std::string& s) {
 }
 
 RunResult run_binary(const std::string& binary, const std::map<std::string, std::string>& files,
-                     int nproc, const std::vector<std::string>& args, bool outputs_dir) {
+                     int nproc, const std::vector<std::string>& args, bool outputs_dir,
+                     const std::function<void(const fs::path&)>& prepare = {},
+                     int time_limit = 280) {
   RunResult r;
   g_run_dirs.push_back(std::make_unique<TempDir>(false, outputs_dir));
   r.dir = g_run_dirs.back()->path();
   for (const auto& [name, text] : files) write_file(r.dir / name, text);
+  if (prepare) prepare(r.dir);
 
   // A run that hangs (a deadlock, a launcher that never returns) is ended here with its whole
   // process group, so that it neither blocks the test until ctest's limit nor leaves processes
   // behind that slow down the tests that follow. Such a run has the status 124.
   std::string cmd = "cd " + shell_quote(r.dir.string()) + " && timeout -k 10 " +
-                    std::to_string(run_time_limit_seconds) + " ";
+                    std::to_string(time_limit) + " ";
   if (nproc > 0)
     cmd += shell_quote(KORVEL_RUN_MPI) + " " + shell_quote(KORVEL_MPIEXEC) + " " +
            std::to_string(nproc) + " ";
@@ -148,8 +149,9 @@ RunResult run_binary(const std::string& binary, const std::map<std::string, std:
 }  // namespace
 
 RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
-                     const std::vector<std::string>& args, bool outputs_dir) {
-  return run_binary(KORVEL_BINARY, files, nproc, args, outputs_dir);
+                     const std::vector<std::string>& args, bool outputs_dir,
+                     const std::function<void(const fs::path&)>& prepare, int time_limit) {
+  return run_binary(KORVEL_BINARY, files, nproc, args, outputs_dir, prepare, time_limit);
 }
 
 RunResult run_program(const std::string& program, const std::map<std::string, std::string>& files,

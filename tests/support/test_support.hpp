@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -88,8 +89,12 @@ struct RunResult {
 
 // Runs korvel in a fresh directory holding `files` (name -> contents; names may contain
 // "outputs/"). nproc 0 runs the binary without a launcher. `outputs_dir` creates "outputs/".
+// `prepare`, when given, runs on the directory after the files are written (to make special
+// files there); a run still going after `time_limit` seconds is ended with status 124.
 RunResult run_korvel(const std::map<std::string, std::string>& files, int nproc,
-                     const std::vector<std::string>& args = {}, bool outputs_dir = true);
+                     const std::vector<std::string>& args = {}, bool outputs_dir = true,
+                     const std::function<void(const std::filesystem::path&)>& prepare = {},
+                     int time_limit = 280);
 
 // The same for another program of the build's bin directory (a test probe).
 RunResult run_program(const std::string& program, const std::map<std::string, std::string>& files,

@@ -9,6 +9,7 @@
 #include "fixtures/subdomain_builder.hpp"
 #include "grid/geometry.hpp"
 #include "grid/hgrid.hpp"
+#include "runtime/freefmt.hpp"
 #include "runtime/units.hpp"
 #include "state/settings.hpp"
 #include "test_support.hpp"
@@ -319,6 +320,53 @@ TEST(Coordinates, BadNodeLinesAreRefused) {
   std::remove("hgrid.gr3");
   EXPECT_EQ(abort_message([&] { read_node_coordinates(d, g.np_global, 1, 0, 0); }),
             "AQUIRE_HGRID: open(14) failure");
+
+  // Node 3 given other values; the count record on one line or on two.
+  auto grid_with = [&](const std::string& counts, const std::string& node3) {
+    std::string text = "t\n" + counts;
+    for (int i = 1; i <= 6; ++i) text += std::to_string(i) + (i == 3 ? node3 : " 0.5 0.5 1") + "\n";
+    dir.write("hgrid.gr3", text);
+  };
+  const std::string counts = std::to_string(g.ne_global) + " 6\n";
+  struct Value {
+    std::string node3;
+    int ics;
+    std::string want;  // "" when read
+  };
+  const Value values[] = {
+      {" 1e160 0.5 1", 1, "line 5: node 3 has the value 1e+160, beyond 1e+30 in size"},
+      {" 0.5 -2e31 1", 1, "line 5: node 3 has the value -2e+31, beyond 1e+30 in size"},
+      {" 0.5 0.5 1e300", 1, "line 5: node 3 has the value 1e+300, beyond 1e+30 in size"},
+      {" 0.5 1000 1", 2, "line 5: node 3 has the latitude 1000.0, outside -90..90 degrees"},
+      {" 0.5 -90.5 1", 2, "line 5: node 3 has the latitude -90.5, outside -90..90 degrees"},
+      {" 0.5 1000 1", 1, ""},  // a plane coordinate
+      {" 1e30 -90 1", 2, ""},
+  };
+  for (const Value& v : values) {
+    grid_with(counts, v.node3);
+    if (v.want.empty()) {
+      read_node_coordinates(d, g.np_global, v.ics, 6.4e6, 6.3e6);
+      continue;
+    }
+    const std::string msg =
+        abort_message([&] { read_node_coordinates(d, g.np_global, v.ics, 6.4e6, 6.3e6); });
+    EXPECT_EQ(msg, "input error: file hgrid.gr3, " + v.want);
+  }
+  grid_with(std::to_string(g.ne_global) + "\n6\n", " 0.5 0.5 1");
+  read_node_coordinates(d, g.np_global, 1, 0, 0);
+  EXPECT_EQ(d.x(1), 0.5);
+}
+
+// Areas too large for a double stop the run naming the element.
+TEST(Checks, InfiniteAreaIsRefused) {
+  SimpleMesh huge;
+  huge.nodes = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+  huge.elems = {{1, 2, 3}};
+  auto doms = with_coordinates(huge, Array1<int>(1), 1, 1);
+  doms[0].x(2) = doms[0].y(3) = 1e160;  // the reader refuses such values; the area check stays
+  EXPECT_EQ(abort_message([&] { build_element_geometry(doms[0], 1); }),
+            korvel::ff("AQUIRE_HGRID: hgrid.gr3: element", 1, "has the area", HUGE_VAL,
+               "(coordinates too large)"));
 }
 
 }  // namespace

@@ -379,7 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
             ff("AQUIRE_HGRID: nvel_global /= total # of land bnd nodes", 2, 3)},
         Bad{"interior_bnd_node", interior_listed(), ff("Illegal bnd node", 5, -1)},
         Bad{"bowtie", bowtie, ff("Illegal bnd node", 3, -1)},
-        Bad{"incomplete_ball", square(square_elems, no_bnd), ff("Incomplete ball", 3)}),
+        Bad{"incomplete_ball", square(square_elems, no_bnd), ff("Incomplete ball", 3)},
+        // Open lists must follow the boundary: the diagonal 1-3 has two elements, 2-4 is no side.
+        Bad{"open_pair_interior", square(square_elems, "1\n2\n2\n1\n3\n1\n2\n2 0\n2\n4\n"),
+            "AQUIRE_HGRID: hgrid.gr3: open segment 1: its nodes 1 and 3 (positions 1 and 2) are not "
+            "joined by a side of one element"},
+        Bad{"open_pair_apart", square(square_elems, "1\n3\n3\n1\n2\n4\n1\n2\n2 0\n3\n4\n"),
+            "AQUIRE_HGRID: hgrid.gr3: open segment 1: its nodes 2 and 4 (positions 2 and 3) are not "
+            "joined by a side of one element"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // Contents that break the file's own ranges, and malformed or truncated texts.
@@ -416,13 +423,27 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"letter_in_count", "t\n2 4x\n", "input error: file hgrid.gr3, line 2: expected np_global (an integer), found '4x'"},
         Bad{"empty_file", "", "input error: file hgrid.gr3, line 1: file ends early, expected the title line"},
         Bad{"no_boundary_block", square(square_elems, ""), "input error: file hgrid.gr3, line 9: file ends early, expected nope_global"},
-        Bad{"huge_ball", fan(10000), "AQUIRE_HGRID: node 1 lies in 10000 elements", true}),
+        Bad{"huge_ball", fan(10000), "AQUIRE_HGRID: node 1 lies in 10000 elements", true},
+        // One line per node in both sweeps over a boundary list: a blank line is refused.
+        Bad{"blank_in_open", square(square_elems, "1\n2\n2\n1\n\n2\n1\n2\n2 0\n3\n4\n"),
+            "input error: file hgrid.gr3, line 13: expected a node number of open segment 1, found a blank line"},
+        Bad{"blank_in_land", square(square_elems, "1\n2\n2\n1\n2\n1\n2\n2 0\n3\n \t\n4\n"),
+            "input error: file hgrid.gr3, line 18: expected a node number of land segment 1, found a blank line"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // Values may continue onto the next lines and a description may follow them.
 TEST(HgridRead, FreeFormatRecords) {
   InDir run(std::string(square_nodes) + "1,3,1\n2 3\n2 3 1 3 4 element two\n" +
           "1 open segments\n2\n2 nodes\n1 first\n2\n1\n2\n2 0\n3\n4\n");
+  hgrid_read_global(true);
+  check_tables(unit_square());
+}
+
+// The count record may run onto a second line, as every free-format record.
+TEST(HgridRead, CountsOnTwoLines) {
+  std::string nodes_two = square_nodes;
+  nodes_two.replace(nodes_two.find("2 4\n"), 4, "2\n4\n");
+  InDir run(nodes_two + square_elems + square_bnd);
   hgrid_read_global(true);
   check_tables(unit_square());
 }

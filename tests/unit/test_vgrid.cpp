@@ -80,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"theta_b_neg", vgrid_sz_text(with(sz(10, 3, 20), 10, -0.1, 2)), ff("Wrong theta_b:", -0.1)},
         Bad{"theta_b_big", vgrid_sz_text(with(sz(10, 3, 20), 10, 1.5, 2)), ff("Wrong theta_b:", 1.5)},
         Bad{"theta_f_0", vgrid_sz_text(with(sz(10, 3, 20), 10, 0.5, 0)), ff("Wrong theta_f:", 0.0)},
-        Bad{"theta_f_overflows", vgrid_sz_text(with(sz(10, 3, 20), 10, 0.5, 800)), ff("Wrong theta_f:", 800.0)},
+        Bad{"theta_f_overflows", vgrid_sz_text(with(sz(10, 3, 20), 10, 0.5, 800)),
+            ff("Wrong theta_f:", 800.0, "(vgrid.in: the S curve or its slope overflows)")},
+        // sinh(708) is finite, the slope at the bottom of the S zone is not.
+        Bad{"theta_f_slope_overflows", vgrid_sz_text(with(sz(10, 3, 20), 10, 0.5, 708)),
+            ff("Wrong theta_f:", 708.0, "(vgrid.in: the S curve or its slope overflows)")},
         Bad{"sigma_zero_early", vgrid_sz_text(sg(sz(6, 2, 20), {-0.5, -0.2, 0.0})),
             ff("Check sigma levels at:", 5, 0.0, -0.2)},
         Bad{"sigma_down", vgrid_sz_text(sg(sz(6, 2, 20), {-0.5, -0.6, -0.2})),
