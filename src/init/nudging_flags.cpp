@@ -15,23 +15,10 @@
 
 namespace korvel {
 
-namespace {
-
-NcFile nudge_files[n_tr_modules + 1];  // entry m: the "_nu.nc" file of module m
-
-}  // namespace
-
 const NcFile& nudging_file(int m) {
-  if (m < 1 || m > n_tr_modules || !nudge_files[m].is_open())
+  if (m < 1 || m > n_tr_modules || nud.ncid_nudge(m) == 0)
     abort_ff("init: no nudging input is open for tracer module", m);
-  return nudge_files[m];
-}
-
-void close_nudging_files() {
-  for (int m = 1; m <= n_tr_modules; ++m) {
-    nudge_files[m] = NcFile();
-    nud.ncid_nudge(m) = 0;
-  }
+  return kept_netcdf(nud.ncid_nudge(m));
 }
 
 namespace {
@@ -57,8 +44,8 @@ void read_tracer_nudging(int k) {
       },
       [k](int l, const double* v) { nud.tr_nudge_factor(k, l) = v[2]; });
   if (param.inu_tr(k) == 2) {
-    nudge_files[k] = NcFile::open(mod + "_nu.nc", false, "init", "init: nudging input not found:");
-    nud.ncid_nudge(k) = nudge_files[k].id();
+    nud.ncid_nudge(k) =
+        keep_netcdf(NcFile::open(mod + "_nu.nc", false, "init", "init: nudging input not found:"));
   }
 }
 

@@ -85,7 +85,7 @@ class NudgingTest : public ::testing::Test {
     run = RunState();
   }
   void TearDown() override {
-    close_nudging_files();
+    close_kept_netcdf();
     nud = NudgingVegetation();
     fld = ModelFields();
     init_scratch.release();
