@@ -7,7 +7,6 @@ namespace korvel {
 void init_weno() {}
 void init_hydraulics() {}
 void init_sources() {}
-void init_turbulence() {}
 void init_stations() {}
 void init_backtrack_paths() {}
 void init_kriging() {}
