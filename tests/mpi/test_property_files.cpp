@@ -158,7 +158,9 @@ TEST_F(PropertyFilesMpi, BadValueHeldByOneProcessStopsEveryProcess) {
   held = dom.node_local(bad, l) ? 1 : 0;
   int holders = 0;
   MPI_Allreduce(&held, &holders, 1, MPI_INT, MPI_SUM, par.comm);
-  if (par.nproc > 1) EXPECT_EQ(holders, 1);
+  if (par.nproc > 1) {
+    EXPECT_EQ(holders, 1);
+  }
 }
 
 }  // namespace
