@@ -4,15 +4,11 @@
 
 namespace korvel {
 
-void init_flux_regions() {}
 void init_weno() {}
 void init_hydraulics() {}
 void init_sources() {}
-// Phase 20 so far: only its first part, the kriging flags.
-void init_nudging_and_flags() { init_kriging_flags(); }
 void init_cold_start() {}
 void init_hot_start(int& iths) {}
-void init_tracer_nudging_series() {}
 void init_source_series() {}
 void init_structure_series() {}
 void init_eta_copies() {}
