@@ -14,6 +14,7 @@
 #include "init/nudging_files.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "state/fields_state.hpp"
+#include "state/momentum_state.hpp"
 #include "state/nudging_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
@@ -82,12 +83,14 @@ class NudgingTest : public ::testing::Test {
     init_scratch.rwork_p_global.resize(grd.np_global);
     fld = ModelFields();
     fld.itvd_e.resize(dom.nea);
+    mom.krig_flag_e.resize(dom.nea);  // the kriging flags open the phase
     run = RunState();
   }
   void TearDown() override {
     close_kept_netcdf();
     nud = NudgingVegetation();
     fld = ModelFields();
+    mom = MomentumWork();
     init_scratch.release();
     param = Settings();
     run = RunState();
