@@ -12,7 +12,7 @@ void init_nudging_and_flags() {}
 void init_stations() {}
 void init_backtrack_paths() {}
 void init_kriging() {}
-void init_cold_start() {}
+void init_wind_series() {}
 void init_hot_start(int& iths) {}
 void init_tracer_nudging_series() {}
 void init_source_series() {}
