@@ -1,11 +1,14 @@
-// Writes the grids of the example case: a 3 km by 2 km basin of mixed triangles and
-// quadrilaterals around an island, open to the west, with S levels over Z levels.
+// Writes the input files of the example case other than "param.in": a 3 km by 2 km basin of
+// mixed triangles and quadrilaterals around an island, open to the west, with S levels over Z
+// levels. The files are those of the generated test cases (case_files), so the example needs
+// what a test run needs, with the example's own grid and levels.
 //
 //   korvel_make_case DIR
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "casegen/case_files.hpp"
 #include "casegen/grid_gen.hpp"
 
 int main(int argc, char** argv) {
@@ -22,15 +25,17 @@ int main(int argc, char** argv) {
     s.island = true;
     s.open_sides = west;
     s.jitter = 0.1;
-    const Grid g = make_grid(s);
     const std::string dir = argv[1];
-    write_text(dir + "/hgrid.gr3", hgrid_text(g));
+    auto files = case_files(ParamFile(), s);
+    files.erase("param.in");
     VgridSz v;
     v.nvrt = 10;
     v.kz = 3;
     v.h_s = 20.0;
     v.z_bottom = -40.0;
-    write_text(dir + "/vgrid.in", vgrid_sz_text(v));
+    files["vgrid.in"] = vgrid_sz_text(v);
+    for (const auto& [name, text] : files) write_text(dir + "/" + name, text);
+    const Grid g = make_grid(s);
     std::printf("example grid: %d nodes, %d elements\n", g.np(), g.ne());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvel_make_case: %s\n", e.what());

@@ -1,9 +1,14 @@
 #include "hydraulics/hydraulic_structures.hpp"
 
+#include "state/structure_state.hpp"
+
 namespace korvel {
 
-// The structure table arrives with the reader of "hydraulics.in"; until then there is nothing
-// to release.
-void release_structures() {}
+// Each record owns its node pairs and its child record, so clearing the table releases all
+// of them; an empty or never-filled table is left as it is.
+void release_structures() {
+  if (hyd.nhtblocks < 1 || hyd.htblocks.empty()) return;
+  hyd.htblocks.clear();
+}
 
 }  // namespace korvel

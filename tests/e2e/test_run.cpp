@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "casegen/case_files.hpp"
@@ -116,4 +117,21 @@ TEST(Run, NoStepAndSecondArgument) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("Run completed successfully at ", 0), 0u) << log;
   }
+}
+
+// The README's example: the grids of korvel_make_case with the example's "param.in", on two
+// processes, runs to its end without a fatal or a warning line.
+TEST(Example, ReadmeCaseRunsOnTwoProcesses) {
+  const auto made = korvel::test::run_program("korvel_make_case", {}, 0, {"."}, false);
+  ASSERT_EQ(made.status, 0) << made.out;
+  std::map<std::string, std::string> files = made.files;
+  ASSERT_TRUE(files.count("hgrid.gr3") && files.count("vgrid.in"));
+  files["param.in"] = korvel::test::read_file(korvel::test::example_case_dir() / "param.in");
+  auto r = run_korvel(files, 2);
+  ASSERT_EQ(r.status, 0) << r.out << r.file("fort.11");
+  EXPECT_EQ(r.file("fort.11"), "");
+  EXPECT_EQ(r.file("outputs/nonfatal_0000"), "");
+  const auto log = lines_of(r.file("mirror.out"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("Run completed successfully at ", 0), 0u) << r.file("mirror.out");
 }

@@ -159,6 +159,8 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
   return run_binary(std::string(KORVEL_BIN_DIR) + "/" + program, files, nproc, args, outputs_dir);
 }
 
+fs::path example_case_dir() { return fs::path(KORVEL_EXAMPLE_DIR); }
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;
   std::istringstream in(text);

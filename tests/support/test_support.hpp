@@ -101,6 +101,9 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
                       int nproc, const std::vector<std::string>& args = {},
                       bool outputs_dir = true);
 
+// The source tree's example case directory ("examples/case").
+std::filesystem::path example_case_dir();
+
 // Lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -1,0 +1,5 @@
+#include "state/structure_state.hpp"
+
+namespace korvel {
+StructureTable hyd;
+}  // namespace korvel

@@ -1,0 +1,116 @@
+// Hydraulic structures: the record of one structure, the table of all of them and the
+// relaxation weight of the imposed structure flows.
+//
+//   struct htblock_type: one structure (weir, culvert, orifice, gate or transfer)
+//   struct StructureTable, instance `hyd`:
+//     nhtblocks, block_nudge, htblocks
+//
+// Every process reads "hydraulics.in" itself and holds the whole table: it is filled at
+// start-up by the reader of that file, changed during the run only by the structure time
+// series (parameters, `installed`, `th_unit`, `th_next_time`) and by the start-up marking of
+// `on_rank`, and released by release_structures at the end of the run.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "state/array.hpp"
+
+namespace korvel {
+
+// An owning pointer to one record whose copies copy the record, so that a record holding one
+// stays a plain value (a table of such records can be created, copied and resized). Empty
+// (null) unless `create` was called.
+template <class T>
+class OwnedRecord {
+ public:
+  OwnedRecord() = default;
+  OwnedRecord(const OwnedRecord& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  OwnedRecord(OwnedRecord&&) noexcept = default;
+  OwnedRecord& operator=(const OwnedRecord& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  OwnedRecord& operator=(OwnedRecord&&) noexcept = default;
+  ~OwnedRecord() = default;
+
+  // Makes a new record at its initial values (replacing any held one) and returns it.
+  T& create() {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+  explicit operator bool() const { return p_ != nullptr; }
+  T* get() const { return p_.get(); }
+  T& operator*() const { return *p_; }
+  T* operator->() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// Length of a structure name; names are stored blank-padded to it.
+inline constexpr int structure_name_len = 32;
+
+// Type codes of `htblock_type::type_code`.
+enum StructureType : int {
+  structure_transfer = 1,
+  structure_orifice = 2,
+  structure_weir = 3,
+  structure_culvert = 4,
+  structure_radial = 5,
+  structure_radial_relheight = 6,
+  structure_weir_culvert = 7,
+};
+
+// One hydraulic structure. Fields that a type does not read keep the values below; in
+// particular `height` stays at the largest real for weirs, culverts and both records of a
+// weir_culvert, so that their opening depth is never capped by it.
+struct htblock_type {
+  // reference elevation of the opening: crest of a weir, invert of a culvert, sill of an
+  // orifice or gate [m]
+  double elev = std::numeric_limits<double>::max();
+  // width of the crest, orifice or gate; for a culvert the radius of its circular barrel [m]
+  double width = std::numeric_limits<double>::max();
+  double height = std::numeric_limits<double>::max();  // height of the opening [m]
+  double coef = std::numeric_limits<double>::max();    // discharge coefficient [nondim]
+  // second discharge coefficient (radial_relheight only) [nondim]
+  double coef2 = std::numeric_limits<double>::max();
+  // factor of the flow when it runs from the upstream to the downstream reference node [nondim]
+  double frac_pos = 1.0;
+  double frac_neg = 1.0;      // factor of the flow when it runs the other way [nondim]
+  double flow = 0.0;          // prescribed flow of a transfer [m3 s-1]
+  double th_next_time = 0.0;  // model time at which the time series is read next [s]
+  // structure name, blank-padded to structure_name_len; also names its time-series file
+  std::string name = std::string(structure_name_len, ' ');
+  // a node of the structure's node pairs lies in this process's augmented domain
+  bool on_rank = false;
+  // time series: -1 none; 0 requested but not open; 3000 + structure index once opened
+  int th_unit = -1;
+  // (2, npair) global node numbers of the pairs: (1, j) and (2, j) are the two nodes of pair
+  // j, one on each side of the structure; empty until the pairs are read
+  Array2<std::int64_t> node_pairs;
+  int type_code = 0;  // StructureType; 0 for a record of no type (a weir_culvert's child)
+  int count = 1;      // number of identical structures acting in parallel [nondim]
+  int up_node = 0;    // global number of the upstream reference node
+  int down_node = 0;  // global number of the downstream reference node
+  int npair = 0;      // number of node pairs
+  bool installed = true;  // the structure is in place
+  // the culvert part of a weir_culvert (its elev, width, coef, frac_pos, frac_neg and count
+  // are set, nothing else); null for every other type
+  OwnedRecord<htblock_type> child;
+};
+
+struct StructureTable {
+  int nhtblocks = 0;  // number of structures
+  // relaxation weight of the imposed structure flows, 0 <= block_nudge < 1 [nondim]
+  double block_nudge = 0.0;
+  // (nhtblocks) the structures; empty when nhtblocks < 1 and before the table is read
+  Array1<htblock_type> htblocks;
+};
+
+extern StructureTable hyd;
+
+}  // namespace korvel
