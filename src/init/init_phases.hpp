@@ -31,6 +31,9 @@ void init_property_files();
 void init_turbulence();
 // Phase 20: "krvel.gr3", nudging factors, vegetation fields, "tvd.prop".
 void init_nudging_and_flags();
+// Phase 20, first: the kriging flags of the elements (krig_flag_e) from inter_mom, or from
+// "krvel.gr3" when inter_mom = -1.
+void init_kriging_flags();
 // Phase 21 (iout_sta /= 0): stations and their output files.
 void init_stations();
 // Phase 22: message datatype of a backtracking path and the queue size.

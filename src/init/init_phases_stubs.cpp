@@ -4,17 +4,16 @@
 
 namespace korvel {
 
-void init_flux_regions() {}
 void init_weno() {}
 void init_hydraulics() {}
 void init_sources() {}
-void init_nudging_and_flags() {}
 void init_stations() {}
 void init_backtrack_paths() {}
 void init_kriging() {}
+// Weak, so that the kriging set-up's own definition takes its place once it is linked in.
+[[gnu::weak]] void init_kriging_flags() {}
 void init_cold_start() {}
 void init_hot_start(int& iths) {}
-void init_tracer_nudging_series() {}
 void init_source_series() {}
 void init_structure_series() {}
 void init_eta_copies() {}

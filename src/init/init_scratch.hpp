@@ -3,7 +3,7 @@
 // (init_release_scratch). Their contents carry nothing from one phase to the next.
 //
 //   struct InitScratch, instance `init_scratch`:
-//     iwork_e, iwork_s_global, rwork, profile_k, profile_k3, iwork_p_global
+//     iwork_e, iwork_s_global, rwork, profile_k, profile_k3, rwork_p_global
 #pragma once
 
 #include "state/array.hpp"
@@ -21,8 +21,8 @@ struct InitScratch {
   Array2<double> profile_k;
   // (12, max(3, nvrt)) geometry checks, cold-start tracer profiles
   Array2<double> profile_k3;
-  // (np_global) tracer nudging series
-  Array1<int> iwork_p_global;
+  // (np_global) one level of one tracer of a nudging series, single precision
+  Array1<float> rwork_p_global;
 
   void release() { *this = InitScratch(); }
 };

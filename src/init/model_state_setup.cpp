@@ -231,7 +231,7 @@ void init_allocate_state() {
   // Group 6: the node work vector of the nudging series and the nudging records.
   {
     constexpr std::string_view g = "INIT: alloc failed (56)";
-    KORVEL_CREATE(g, init_scratch, iwork_p_global, grd.np_global);
+    KORVEL_CREATE(g, init_scratch, rwork_p_global, grd.np_global);
     KORVEL_CREATE(g, nud, tr_nudge_rec1, T, K, npa);
     KORVEL_CREATE(g, nud, tr_nudge_rec2, T, K, npa);
     KORVEL_CREATE(g, nud, tr_nudge_target, T, K, npa);

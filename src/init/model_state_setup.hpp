@@ -7,7 +7,7 @@
 namespace korvel {
 
 // Test hook: makes the allocation of the named array (its name in the state headers, for
-// example "rrqst", "elem_bottom" or "iwork_p_global") fail as if memory had run out, so that
+// example "rrqst", "elem_bottom" or "rwork_p_global") fail as if memory had run out, so that
 // its failure message can be checked. An empty name (the default) injects nothing.
 void set_state_allocation_fault(const std::string& array_name);
 

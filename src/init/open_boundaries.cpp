@@ -28,14 +28,6 @@ constexpr double pi = 3.141592653589793;
 
 double radians(double deg) { return deg * pi / 180.0; }
 
-std::string quoted(std::string_view tok) {
-  std::string s = "'";
-  s.append(tok.substr(0, 60));
-  if (tok.size() > 60) s += "...";
-  s += "'";
-  return s;
-}
-
 // The values of one line of "bctides.in", taken in order; `what` names the line in messages.
 class Line {
  public:
@@ -47,7 +39,7 @@ class Line {
     std::int64_t v = 0;
     if (parse_int(tok, v) != ParseStatus::ok || v < INT32_MIN || v > INT32_MAX)
       in_.fail("expected an integer (" + std::string(name) + ") on " + what_ + ", found " +
-               quoted(tok));
+               quote_token(tok));
     return static_cast<int>(v);
   }
   double real(std::string_view name) {
@@ -55,7 +47,7 @@ class Line {
     double v = 0.0;
     if (parse_real(tok, v) != ParseStatus::ok)
       in_.fail("expected a real number (" + std::string(name) + ") on " + what_ + ", found " +
-               quoted(tok));
+               quote_token(tok));
     return v;
   }
 

@@ -178,4 +178,12 @@ ParseStatus parse_real(std::string_view tok, double& out) {
   return ParseStatus::ok;
 }
 
+std::string quote_token(std::string_view tok) {
+  std::string s = "'";
+  s.append(tok.substr(0, 60));
+  if (tok.size() > 60) s += "...";
+  s += "'";
+  return s;
+}
+
 }  // namespace korvel

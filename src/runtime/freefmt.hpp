@@ -46,6 +46,9 @@ std::string fmt_int(long long v, int w, int m);
 enum class ExpLetter { always, two_digits };
 std::string fmt_e(double v, int w, int d, ExpLetter letter = ExpLetter::always);
 
+// A token as input-error messages show it: in single quotes, cut after 60 characters ("...").
+std::string quote_token(std::string_view tok);
+
 // Trims blanks (and tabs, carriage returns) from both ends.
 std::string_view trim(std::string_view s);
 

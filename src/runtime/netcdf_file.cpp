@@ -9,10 +9,12 @@ namespace korvel {
 
 namespace {
 
-// Files open for writing: the handle of each, by netCDF id.
+// Files open for writing: the handle of each, by netCDF id. The table is never destroyed:
+// handles with static storage (the output file) are destroyed at exit after any function-local
+// static would be, and must still find it.
 std::map<int, NcFile*>& writers() {
-  static std::map<int, NcFile*> w;
-  return w;
+  static auto* w = new std::map<int, NcFile*>;
+  return *w;
 }
 
 std::string str(std::string_view s) { return std::string(s); }

@@ -11,14 +11,6 @@ namespace korvel {
 
 namespace {
 
-std::string quote(std::string_view tok) {
-  std::string s = "'";
-  s.append(tok.substr(0, 60));
-  if (tok.size() > 60) s += "...";
-  s += "'";
-  return s;
-}
-
 std::vector<std::unique_ptr<TextSeries>>& kept() {
   static std::vector<std::unique_ptr<TextSeries>> k;
   return k;
@@ -69,7 +61,7 @@ void TextSeries::read_record(double& time, double* values, std::int64_t n) {
     const std::string_view tok = next_value();
     double v = 0.0;
     if (parse_real(tok, v) != ParseStatus::ok)
-      fail("expected a real number, found " + quote(tok));
+      fail("expected a real number, found " + quote_token(tok));
     if (i < 0)
       time = v;
     else if (values)

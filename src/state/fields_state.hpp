@@ -7,7 +7,7 @@
 //     vertical_velocity, water_density, density_elem, density_mean_elem,
 //     bed_deform, bed_deform_old, bed_deform_now,
 //     tr_el, tr_nd0, tr_nd, tr_body_source, tr_surface_flux, tr_bottom_flux, vface_flux,
-//     tr_settling_vel, tr_settling_flag, itvd_e,
+//     tr_settling_vel, tr_settling_flag, itvd_e, iflux_e, max_flux_region,
 //     valid_tmin, valid_tmax, valid_smin, valid_smax
 //
 // Created by init_allocate_state (value-initialised); the limits are set by init_fill_state.
@@ -69,6 +69,10 @@ struct ModelFields {
   // (ntracers) settling switch of each tracer (zero in this system) [nondim]
   Array1<int> tr_settling_flag;
   Array1<int> itvd_e;               // (nea) per-element TVD switch from "tvd.prop" [nondim]
+  // (nea) flux region of each element from "fluxflag.prop", -1 or more (consv_check /= 0; the
+  // flux-region phase creates it) [nondim]
+  Array1<int> iflux_e;
+  int max_flux_region = 0;          // largest flux region of the whole grid [nondim]
 
   // Validity limits of temperature and salinity (constant for the run; the limits are valid).
   double valid_tmin = 0.0;          // lowest valid temperature [degC]

@@ -3,6 +3,7 @@
 //
 //   struct NudgingVegetation, instance `nud`:
 //     elev_nudge, uv_nudge, tr_nudge_factor, tr_nudge_rec1, tr_nudge_rec2, tr_nudge_target,
+//     ncid_nudge, nudge_time,
 //     sav_drag_factor, sav_height, sav_density
 //
 // Created by init_allocate_state (value-initialised, so the factors read 0 with nudging off).
@@ -22,6 +23,9 @@ struct NudgingVegetation {
   Array3<float> tr_nudge_rec1;
   Array3<float> tr_nudge_rec2;
   Array3<float> tr_nudge_target;
+  // (11) netCDF id of the open "_nu.nc" file of each tracer module with inu = 2, 0 otherwise
+  Array1<int> ncid_nudge = Array1<int>(11);
+  double nudge_time = 0.0;            // time of the later held nudging record [s]
 
   Array1<double> sav_drag_factor;     // (npa) vegetation drag factor 0.5 D N sav_cd [m-1]
   Array1<double> sav_height;          // (npa) vegetation height [m]

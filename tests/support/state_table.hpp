@@ -206,7 +206,7 @@ void for_each_state_array(V&& v) {
   v("tr_nd", fld.tr_nd, E::r8, Dims{T, K, npa});
 
   // Group 6.
-  v("iwork_p_global", init_scratch.iwork_p_global, E::i4, Dims{npg});
+  v("rwork_p_global", init_scratch.rwork_p_global, E::r4, Dims{npg});
   v("tr_nudge_rec1", nud.tr_nudge_rec1, E::r4, Dims{T, K, npa});
   v("tr_nudge_rec2", nud.tr_nudge_rec2, E::r4, Dims{T, K, npa});
   v("tr_nudge_target", nud.tr_nudge_target, E::r4, Dims{T, K, npa});

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"btrack_side", "MAIN: other allocation failure"},
         FaultCase{"profile_k3", "MAIN: other allocation failure"},
         FaultCase{"tr_el", "MAIN: other allocation failure"},
-        FaultCase{"iwork_p_global", "INIT: alloc failed (56)"},
+        FaultCase{"rwork_p_global", "INIT: alloc failed (56)"},
         FaultCase{"tr_nudge_target", "INIT: alloc failed (56)"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return i.param.array; });
 
@@ -83,7 +83,7 @@ TEST_F(StateAllocation, ReleaseOfTheScratchArrays) {
   EXPECT_TRUE(init_scratch.rwork.empty());
   EXPECT_TRUE(init_scratch.profile_k.empty());
   EXPECT_TRUE(init_scratch.profile_k3.empty());
-  EXPECT_TRUE(init_scratch.iwork_p_global.empty());
+  EXPECT_TRUE(init_scratch.rwork_p_global.empty());
   EXPECT_EQ(fld.tr_el.size(), 3 * 4 * 7);
   EXPECT_EQ(nud.tr_nudge_target.size(), 3 * 4 * 8);
 }
