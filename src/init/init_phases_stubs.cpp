@@ -7,7 +7,7 @@ namespace korvel {
 void init_weno() {}
 void init_hydraulics() {}
 void init_sources() {}
-void init_cold_start() {}
+void init_wind_series() {}
 void init_hot_start(int& iths) {}
 void init_source_series() {}
 void init_structure_series() {}

@@ -39,3 +39,9 @@ void fill_quad_corner(PositionTables& p) {
 namespace korvel {
 GridState grd;
 }  // namespace korvel
+
+#include "state/step_state.hpp"
+
+namespace korvel {
+StepState stp;
+}  // namespace korvel
