@@ -6,7 +6,6 @@ namespace korvel {
 
 void init_weno() {}
 void init_hydraulics() {}
-void init_sources() {}
 void init_stations() {}
 void init_backtrack_paths() {}
 void init_kriging() {}
@@ -14,7 +13,6 @@ void init_kriging() {}
 [[gnu::weak]] void init_kriging_flags() {}
 void init_cold_start() {}
 void init_hot_start(int& iths) {}
-void init_source_series() {}
 void init_structure_series() {}
 void init_eta_copies() {}
 void init_diagnostic_state(int iths) {}

@@ -39,3 +39,9 @@ void fill_quad_corner(PositionTables& p) {
 namespace korvel {
 GridState grd;
 }  // namespace korvel
+
+#include "state/source_state.hpp"
+
+namespace korvel {
+SourceSinks src_sink;
+}  // namespace korvel
