@@ -45,3 +45,9 @@ GridState grd;
 namespace korvel {
 SourceSinks src_sink;
 }  // namespace korvel
+
+#include "state/step_state.hpp"
+
+namespace korvel {
+StepState stp;
+}  // namespace korvel

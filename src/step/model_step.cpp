@@ -2,22 +2,126 @@
 
 #include <cstdio>
 
+#include "numerics/eqstate.hpp"
+#include "numerics/levels.hpp"
+#include "numerics/nodalvel.hpp"
 #include "output/output_file.hpp"
+#include "runtime/abort.hpp"
+#include "runtime/freefmt.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
+#include "state/fields_state.hpp"
+#include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "state/step_state.hpp"
+#include "state/subdomain_state.hpp"
+#include "state/vgrid_state.hpp"
+#include "step/step_phases.hpp"
 
 namespace korvel {
 
-void model_step(const int& it) {
-  run.it = it;
-  run.time = it * param.dt;
+namespace {
 
-  // Global output: the records of this step reach the disk before the step ends, so that a
-  // stop of the job by another process keeps them.
-  if (param.nspool > 0 && it % param.nspool == 0) sync_output_file();
+void progress(const char* text) {
+  if (par.myrank == 0) mirror_line(ff(text));
+}
+
+// The step-scoped arrays: created at the first step, kept, and reset at every entry.
+void enter_step_data() {
+  const int nvrt = vgrid.nvrt, nea = dom.nea, nsa = dom.nsa, npa = dom.npa;
+  const int npg = grd.np_global;
+  if (!stp.created) {
+    alloc_or_abort("STEP: other allocation failure", [&] { stp.baroc_grad_e.resize(nvrt, nea, 2); });
+    alloc_or_abort("STEP: alloc failure (3)", [&] { stp.nudge_node_buf.resize(npg); });
+    if (param.if_source == 1)
+      alloc_or_abort("STEP: allocation failure (2)",
+                     [&] { stp.msource_elem.resize(param.ntracers, nea); });
+    if (param.ibtrack_test == 1)
+      alloc_or_abort("STEP: tsd allocation failure", [&] { stp.tsd.resize(nvrt, nsa); });
+    if (param.nws == 4)
+      alloc_or_abort("MAIN: failed to alloc. (71)", [&] { stp.wind_field_buf.resize(npg, 3); });
+    alloc_or_abort("STEP: other allocation failure", [&] {
+      stp.tide_potential.resize(npa);
+      stp.vsource_elem.resize(nea);
+    });
+    stp.created = true;
+  }
+  stp.baroc_grad_e.fill(0.0);
+  stp.nudge_node_buf.fill(0.0f);
+  stp.msource_elem.fill(0.0);
+  stp.tsd.fill(0.0);
+  stp.wind_field_buf.fill(0.0);
+  stp.tide_potential.fill(0.0);
+  stp.vsource_elem.fill(0.0);
+  stp.ramp_tide = stp.ramp_baroc = stp.ramp_wind = stp.ramp_ss = 0.0;
+}
+
+}  // namespace
+
+void model_step(const int& it) {
+  enter_step_data();
+  run.it = it;
+  run.time = static_cast<double>(it) * param.dt;
+
+  step_ramps();
+  step_bed_deform_fraction();
+  step_tide_potential();
+  step_atmosphere();
+  step_wind_stress();
+  step_tracer_nudging_inputs();
+  if (param.ihydraulics != 0) step_hydraulics();
+  step_boundary_text_series();
+  step_boundary_nc_series();
+  stp.vsource_elem.fill(0.0);
+  if (param.if_source == 1) step_source_series();
+  step_flow_bc();
+  if (param.bfric == 1 || param.bfric == -1) step_bottom_drag();
+  if (param.itur == 2 || param.itur == 3) step_turbulence();
+  step_horizontal_viscosity();
+  if (param.iupwind_mom == 0)
+    step_backtracking();
+  else
+    step_eulerian_advection();
+  step_first_preparation();
+  if (param.ibcc == 0) step_baroclinic_force();
+  step_second_preparation();
+  step_elevation_solve();
+  step_momentum();
+  if (param.inu_elev == 1 || param.inu_uv == 1) step_nudging();
+  step_vertical_velocity();
+  if (param.ibtrack_test == 1) step_btrack_test_tracer();
+  if (param.ibcc == 0 || param.itransport == 1) step_tracer_transport();
+  step_tracer_end();
+
+  // Levels update: the depths follow the bed, then the wet/dry state, the levels and the node
+  // velocities follow the new elevation and depths.
+  step_depth_update();
+  if (param.inunfl == 0)
+    levels0(run.iths, it);
+  else
+    levels1(run.iths, it);
+  progress("done recomputing levels...");
+  nodalvel();
+
+  step_budgets_and_density();
+
+  // Mean density profile, read by the baroclinic force of the next step.
+  if (param.ibcc_mean == 1 || (param.ihot == 0 && param.flag_ic(1) == 2))
+    ts_profile_to_elem();
+  else
+    fld.density_mean_elem.fill(0.0);
+
+  if (param.nspool > 0 && it % param.nspool == 0) {
+    step_global_output();
+    // The records of this step reach the disk before the step ends, so that a stop of the job
+    // by another process keeps them.
+    sync_output_file();
+  }
+  if (param.iout_sta != 0) step_station_output();
+  if (param.hotout == 1 && param.hotout_write > 0 && it % param.hotout_write == 0)
+    step_restart_files();
 
   if (par.myrank == 0) {
     char line[96];

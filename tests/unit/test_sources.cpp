@@ -3,6 +3,7 @@
 // at the start time (msource tracer-major), with their start checks.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "init/init_phases.hpp"
@@ -79,6 +80,7 @@ const BadList kBad[] = {
     {"SinkTooLarge", "0\n\n1\n11\n", "sink element 11 outside 1..10"},
     {"ShortFile", "2\n1\n", "source_sink.in"},
 };
+void PrintTo(const BadList& b, std::ostream* os) { *os << b.name; }
 class SourcesBad : public Sources, public ::testing::WithParamInterface<BadList> {};
 TEST_P(SourcesBad, Refused) {
   dir.write("source_sink.in", GetParam().text);

@@ -1,0 +1,25 @@
+// Data that one time step hands from a phase to a later phase of the same step. The arrays are
+// created at the first step, kept, and reset at the entry of every step, so nothing passes from
+// one step to the next through them.
+#pragma once
+
+#include "state/array.hpp"
+
+namespace korvel {
+
+struct StepState {
+  // Ramp factors of the step: tidal and boundary forcing, baroclinic force, wind, point sources.
+  double ramp_tide = 0.0, ramp_baroc = 0.0, ramp_wind = 0.0, ramp_ss = 0.0;
+  Array1<double> tide_potential;   // (npa) equilibrium tidal potential at the nodes [m]
+  Array1<double> vsource_elem;     // (nea) volume source of each element in this step [m3 s-1]
+  Array3<double> baroc_grad_e;     // (nvrt, nea, 2) working values of the baroclinic force
+  Array1<float> nudge_node_buf;    // (np_global) one level of one tracer of a nudging record
+  Array2<double> msource_elem;     // (ntracers, nea) point-source concentrations (if_source 1)
+  Array2<double> tsd;              // (nvrt, nsa) side values of the test tracer (ibtrack_test 1)
+  Array2<double> wind_field_buf;   // (np_global, 3) one node record of "wind.th" (nws 4)
+  bool created = false;            // the arrays exist (created at the first step)
+};
+
+extern StepState stp;
+
+}  // namespace korvel

@@ -1,0 +1,36 @@
+// Phases of the time step that do nothing yet. A phase that gets built moves out of this file
+// into the file of its own routine group; model_step keeps calling it at the same place.
+#include "step/step_phases.hpp"
+
+namespace korvel {
+
+void step_tide_potential() {}
+void step_atmosphere() {}
+void step_wind_stress() {}
+void step_tracer_nudging_inputs() {}
+void step_hydraulics() {}
+void step_boundary_text_series() {}
+void step_boundary_nc_series() {}
+void step_source_series() {}
+void step_flow_bc() {}
+void step_bottom_drag() {}
+void step_turbulence() {}
+void step_horizontal_viscosity() {}
+void step_backtracking() {}
+void step_eulerian_advection() {}
+void step_first_preparation() {}
+void step_baroclinic_force() {}
+void step_second_preparation() {}
+void step_elevation_solve() {}
+void step_momentum() {}
+void step_nudging() {}
+void step_vertical_velocity() {}
+void step_btrack_test_tracer() {}
+void step_tracer_transport() {}
+void step_tracer_end() {}
+void step_budgets_and_density() {}
+void step_global_output() {}
+void step_station_output() {}
+void step_restart_files() {}
+
+}  // namespace korvel

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "casegen/case_files.hpp"
+#include "casegen/param_gen.hpp"
+#include "test_support.hpp"
+
+using korvel::fixtures::case_files;
+using korvel::fixtures::ParamFile;
+using korvel::test::lines_of;
+using korvel::test::run_korvel;
+
+namespace {
+
+// The lines of the built phases of one step with every optional feature off, in phase order;
+// grows as phases get built.
+const std::vector<std::string> step_lines = {" done recomputing levels..."};
+
+// Every line between "time stepping begins..." and the end of the stepping, in order.
+std::vector<std::string> stepping_lines(const std::string& log) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const auto& l : lines_of(log)) {
+    if (l.rfind(" time stepping begins...", 0) == 0) {
+      in = true;
+      continue;
+    }
+    if (in && l.rfind("Run completed successfully at ", 0) == 0) break;
+    if (in) out.push_back(l);
+  }
+  return out;
+}
+
+}  // namespace
+
+class StepLog : public ::testing::TestWithParam<int> {};
+
+TEST_P(StepLog, PhaseLinesInOrderThenClosingLine) {
+  const int nproc = GetParam();
+  ParamFile p = ParamFile().steps(12, 90).set("wtiminc", 90).set("step_nu_tr", 90);
+  auto r = run_korvel(case_files(p), nproc);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto got = stepping_lines(r.file("mirror.out"));
+  std::vector<std::string> want;
+  for (int it = 1; it <= 12; ++it) {
+    want.insert(want.end(), step_lines.begin(), step_lines.end());
+    char line[96];
+    std::snprintf(line, sizeof line, "TIME STEP= %12d;  TIME= %20.6f", it, it * 90.0);
+    want.push_back(line);
+  }
+  ASSERT_EQ(got.size(), want.size()) << r.file("mirror.out");
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
+  EXPECT_EQ(want.back(), "TIME STEP=           12;  TIME=          1080.000000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Procs, StepLog, ::testing::Values(1, 2),
+                         [](const auto& info) { return "np" + std::to_string(info.param); });
