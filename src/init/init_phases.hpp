@@ -42,6 +42,8 @@ void init_backtrack_paths();
 void init_kriging();
 // Phase 25: cold start (run on every start; a hot start overwrites what it holds).
 void init_cold_start();
+// Phase 25, cold start only: the initial wind and surface-flux series.
+void init_wind_series();
 // Phase 26 (ihot /= 0): hot start from "hotstart.nc"; sets iths when ihot = 2.
 void init_hot_start(int& iths);
 // Phase 27: tracer nudging series "_nu.nc" of every module with inu = 2.

@@ -9,9 +9,9 @@ void init_hydraulics() {}
 void init_stations() {}
 void init_backtrack_paths() {}
 void init_kriging() {}
+void init_wind_series() {}
 // Weak, so that the kriging set-up's own definition takes its place once it is linked in.
 [[gnu::weak]] void init_kriging_flags() {}
-void init_cold_start() {}
 void init_hot_start(int& iths) {}
 void init_structure_series() {}
 void init_eta_copies() {}
