@@ -40,6 +40,12 @@ namespace korvel {
 GridState grd;
 }  // namespace korvel
 
+#include "state/source_state.hpp"
+
+namespace korvel {
+SourceSinks src_sink;
+}  // namespace korvel
+
 #include "state/step_state.hpp"
 
 namespace korvel {
