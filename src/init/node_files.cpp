@@ -7,18 +7,6 @@
 
 namespace korvel {
 
-namespace {
-
-std::string quoted(std::string_view tok) {
-  std::string s = "'";
-  s.append(tok.substr(0, 60));
-  if (tok.size() > 60) s += "...";
-  s += "'";
-  return s;
-}
-
-}  // namespace
-
 GridLineFile::GridLineFile(const std::string& path, std::string_view item)
     : in_(path), item_(item) {}
 
@@ -33,7 +21,7 @@ void GridLineFile::read_counts(std::int64_t& ne, std::int64_t& np) {
     if (!next_token(line, p, tok))
       in_.fail("expected the element and node counts, found too few values");
     if (parse_int(tok, *o) != ParseStatus::ok)
-      in_.fail("expected an integer count, found " + quoted(tok));
+      in_.fail("expected an integer count, found " + quote_token(tok));
   }
 }
 
@@ -67,12 +55,12 @@ const double* GridLineFile::next_record(int n) {
   if (!next_token(line, p, tok)) short_line(-1, n);
   if (parse_int(tok, number) != ParseStatus::ok)
     in_.fail("expected the " + item_ + " number of " + item_ + " " + std::to_string(record_) +
-             ", found " + quoted(tok));
+             ", found " + quote_token(tok));
   for (int k = 0; k < n; ++k) {
     if (!next_token(line, p, tok)) short_line(k, n);
     if (parse_real(tok, values_[k]) != ParseStatus::ok)
       in_.fail("expected a real number (value " + std::to_string(k + 1) + " of " + item_ + " " +
-               std::to_string(record_) + "), found " + quoted(tok));
+               std::to_string(record_) + "), found " + quote_token(tok));
   }
   return values_;
 }

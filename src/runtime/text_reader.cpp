@@ -8,18 +8,6 @@
 
 namespace korvel {
 
-namespace {
-
-std::string quote(std::string_view tok) {
-  std::string s = "'";
-  s.append(tok.substr(0, 60));
-  if (tok.size() > 60) s += "...";
-  s += "'";
-  return s;
-}
-
-}  // namespace
-
 TextReader::TextReader(const std::string& path, std::string_view open_failure)
     : name_(path),
       text_(input_text(path, open_failure.empty() ? "input error: cannot open file " + path
@@ -108,18 +96,18 @@ void TextReader::read_one(int& v) {
   std::string_view tok = next_value("an integer");
   std::int64_t x = 0;
   if (parse_int(tok, x) != ParseStatus::ok || x < INT_MIN || x > INT_MAX)
-    fail("expected an integer, found " + quote(tok));
+    fail("expected an integer, found " + quote_token(tok));
   v = static_cast<int>(x);
 }
 
 void TextReader::read_one(std::int64_t& v) {
   std::string_view tok = next_value("an integer");
-  if (parse_int(tok, v) != ParseStatus::ok) fail("expected an integer, found " + quote(tok));
+  if (parse_int(tok, v) != ParseStatus::ok) fail("expected an integer, found " + quote_token(tok));
 }
 
 void TextReader::read_one(double& v) {
   std::string_view tok = next_value("a real number");
-  if (parse_real(tok, v) != ParseStatus::ok) fail("expected a real number, found " + quote(tok));
+  if (parse_real(tok, v) != ParseStatus::ok) fail("expected a real number, found " + quote_token(tok));
 }
 
 void TextReader::read_one(float& v) {
@@ -168,7 +156,7 @@ void read_ints(std::string_view text, int* out, std::int64_t n, std::string_view
     if (parse_int(tok, x) != ParseStatus::ok || x < INT_MIN || x > INT_MAX) {
       std::string m = "input error: ";
       m.append(where);
-      m += ": expected an integer, found " + quote(tok);
+      m += ": expected an integer, found " + quote_token(tok);
       parallel_abort(m);
     }
     out[i] = static_cast<int>(x);
@@ -188,7 +176,7 @@ void read_reals(std::string_view text, double* out, std::int64_t n, std::string_
     if (parse_real(tok, out[i]) != ParseStatus::ok) {
       std::string m = "input error: ";
       m.append(where);
-      m += ": expected a real number, found " + quote(tok);
+      m += ": expected a real number, found " + quote_token(tok);
       parallel_abort(m);
     }
   }
