@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_files.hpp"
 #include "casegen/grid_gen.hpp"
 #include "grid/hgrid.hpp"
 #include "state/grid_state.hpp"
@@ -26,21 +27,6 @@ namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
-}
-
-// Reads the whole file into memory; returns the byte count.
-std::size_t plain_read(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(n) + 1]);
-  const std::size_t got = std::fread(buf.get(), 1, static_cast<std::size_t>(n), f);
-  std::fclose(f);
-  volatile char sink = got ? buf[got - 1] : 0;
-  (void)sink;
-  return got;
 }
 
 }  // namespace
@@ -71,7 +57,7 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (int r = 0; r < reps; ++r) {
       const auto a = Clock::now();
-      bytes = plain_read("hgrid.gr3");
+      bytes = bench::plain_read("hgrid.gr3");
       const auto b = Clock::now();
       hgrid_read_global(true);
       const auto c = Clock::now();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "casegen/grid_gen.hpp"
 #include "fixtures/subdomain_builder.hpp"
 #include "init/node_files.hpp"
@@ -23,20 +24,6 @@ using namespace korvel;
 using namespace korvel::fixtures;
 
 namespace {
-
-std::size_t plain_read(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(n) + 1]);
-  const std::size_t got = std::fread(buf.get(), 1, static_cast<std::size_t>(n), f);
-  std::fclose(f);
-  volatile char sink = got ? buf[got - 1] : 0;
-  (void)sink;
-  return got;
-}
 
 double slowest(double t) {
   double m = 0;
@@ -71,7 +58,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < 3; ++r) {
     MPI_Barrier(par.comm);
     double a = MPI_Wtime();
-    bytes = plain_read("prop.gr3");
+    bytes = bench::plain_read("prop.gr3");
     t_plain = std::min(t_plain, slowest(MPI_Wtime() - a));
     MPI_Barrier(par.comm);
     a = MPI_Wtime();
