@@ -10,6 +10,7 @@
 
 #include "hydraulics/hydraulic_structures.hpp"
 #include "hydraulics/structure_series.hpp"
+#include "init/hydraulics_setup.hpp"
 #include "init/init_phases.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/repro_sum.hpp"
@@ -30,8 +31,6 @@ constexpr int tag_ht_nodes = 600;
 void create_step_arrays(StructureTable& h, const Subdomain& d) {
   const int n = h.nhtblocks;
   alloc_or_abort("MAIN: Alloc failed (9)", [&] {
-    h.ht_node_mark.resize(2, d.npa);
-    h.block_dir.resize(3, n);
     h.ht_side_mark.resize(2, d.nsa);
     h.ht_elem_flag.resize(d.nea);
     h.q_block.resize(n);
@@ -40,71 +39,6 @@ void create_step_arrays(StructureTable& h, const Subdomain& d) {
     h.block_flow_flag_local.resize(n);
     h.block_flow_flag.resize(n);
   });
-}
-
-// Marks the nodes of the structures' pairs that lie in the augmented domain. A structure is
-// on_rank where a node of its pairs lies, and also where its up_node is resident, since the
-// structure is computed there and needs its series.
-void mark_structure_nodes(StructureTable& h, const Subdomain& d) {
-  for (int i = 1; i <= h.nhtblocks; ++i) {
-    htblock_type& b = h.htblocks(i);
-    for (int j = 1; j <= b.npair; ++j)
-      for (int k = 1; k <= 2; ++k) {
-        int loc = 0;
-        if (!d.node_local(static_cast<int>(b.node_pairs(k, j)), loc)) continue;
-        b.on_rank = true;
-        h.ht_node_mark(1, loc) = i;
-        h.ht_node_mark(2, loc) = k;
-      }
-    int up = 0;
-    if (d.node_local(b.up_node, up) && up <= d.np) b.on_rank = true;
-  }
-}
-
-// Direction vector of every structure: the mean of the outward normals of its faces (the
-// sides of its elements whose two nodes are both in pair position 2), normalised. The sums
-// over processes are exact, so the vector has the same bits on any number of processes.
-void structure_directions(StructureTable& h, const Subdomain& d) {
-  const int n = h.nhtblocks;
-  std::vector<ReproSum> sum;
-  std::vector<int> count, total;
-  std::vector<double> dir;
-  alloc_or_abort("MAIN: failed to alloc. (15)", [&] {
-    sum.resize(3 * static_cast<std::size_t>(n));
-    count.assign(static_cast<std::size_t>(n), 0);
-    total.assign(static_cast<std::size_t>(n), 0);
-    dir.assign(3 * static_cast<std::size_t>(n), 0.0);
-  });
-  for (int e = 1; e <= d.ne; ++e) {
-    int i = h.ht_node_mark(1, d.elnode(1, e));
-    for (int j = 2; j <= d.i34(e); ++j) i = std::min(i, h.ht_node_mark(1, d.elnode(j, e)));
-    if (i < 1) continue;
-    for (int j = 1; j <= d.i34(e); ++j) {
-      const int s = d.elside(j, e);
-      const int a = d.isidenode(1, s), c = d.isidenode(2, s);
-      if (h.ht_node_mark(1, a) != h.ht_node_mark(1, c))
-        abort_ff("Check block nodes (0):", d.iplg(a), d.iplg(c));
-      if (h.ht_node_mark(2, a) != 2 || h.ht_node_mark(2, c) != 2) continue;
-      for (int k = 1; k <= 3; ++k)
-        sum[3 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(k - 1)].add(
-            d.ssign(j, e) * d.sframe(k, 1, s));
-      ++count[static_cast<std::size_t>(i - 1)];
-    }
-  }
-  reproducible_sums(sum, dir);
-  mpi_check(MPI_Allreduce(count.data(), total.data(), n, par.itype, MPI_SUM, par.comm),
-            "MAIN: allreduce of the structure face counts");
-  for (int i = 1; i <= n; ++i) {
-    const int c = total[static_cast<std::size_t>(i - 1)];
-    if (c == 0) abort_ff("MAIN: orphaned block face:", i);
-    for (int k = 1; k <= 3; ++k)
-      h.block_dir(k, i) = dir[3 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(k - 1)] / c;
-    const double len = std::sqrt(h.block_dir(1, i) * h.block_dir(1, i) +
-                                 h.block_dir(2, i) * h.block_dir(2, i) +
-                                 h.block_dir(3, i) * h.block_dir(3, i));
-    if (len == 0.0) parallel_abort("MAIN: 0 dir vector");
-    for (int k = 1; k <= 3; ++k) h.block_dir(k, i) /= len;
-  }
 }
 
 // The exchange plan of the downstream elevations: what this process asks of each rank
@@ -196,13 +130,78 @@ void exchange_plan(StructureTable& h, const Subdomain& d) {
 
 }  // namespace
 
+void mark_structure_nodes(StructureTable& h, const Subdomain& d) {
+  Array2<int>& ht_node_mark = h.ht_node_mark;
+  alloc_or_abort("MAIN: Alloc failed (9)", [&] { ht_node_mark.resize(2, d.npa); });
+  for (int i = 1; i <= h.nhtblocks; ++i) {
+    htblock_type& b = h.htblocks(i);
+    for (int j = 1; j <= b.npair; ++j)
+      for (int k = 1; k <= 2; ++k) {
+        int loc = 0;
+        if (!d.node_local(static_cast<int>(b.node_pairs(k, j)), loc)) continue;
+        b.on_rank = true;
+        ht_node_mark(1, loc) = i;
+        ht_node_mark(2, loc) = k;
+      }
+    int up = 0;
+    if (d.node_local(b.up_node, up) && up <= d.np) b.on_rank = true;
+  }
+}
+
+void structure_directions(const Array2<int>& ht_node_mark, int n, const Subdomain& d,
+                          MPI_Comm comm, Array2<double>& block_dir) {
+  std::vector<ReproSum> sum;
+  std::vector<int> count, total;
+  std::vector<double> dir;
+  // Component k of structure i in the flat vectors.
+  const auto at = [](int k, int i) {
+    return 3 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(k - 1);
+  };
+  alloc_or_abort("MAIN: failed to alloc. (15)", [&] {
+    sum.resize(3 * static_cast<std::size_t>(n));
+    count.assign(static_cast<std::size_t>(n), 0);
+    total.assign(static_cast<std::size_t>(n), 0);
+    dir.assign(3 * static_cast<std::size_t>(n), 0.0);
+  });
+  for (int e = 1; e <= d.ne; ++e) {
+    int i = ht_node_mark(1, d.elnode(1, e));
+    for (int j = 2; j <= d.i34(e); ++j) i = std::min(i, ht_node_mark(1, d.elnode(j, e)));
+    if (i < 1) continue;
+    for (int j = 1; j <= d.i34(e); ++j) {
+      const int s = d.elside(j, e);
+      const int a = d.isidenode(1, s), c = d.isidenode(2, s);
+      if (ht_node_mark(1, a) != ht_node_mark(1, c))
+        abort_ff("Check block nodes (0):", d.iplg(a), d.iplg(c));
+      if (ht_node_mark(2, a) != 2 || ht_node_mark(2, c) != 2) continue;
+      for (int k = 1; k <= 3; ++k)
+        sum[at(k, i)].add(d.ssign(j, e) * d.sframe(k, 1, s));
+      ++count[static_cast<std::size_t>(i - 1)];
+    }
+  }
+  reproducible_sums(sum, dir, comm);
+  alloc_or_abort("MAIN: Alloc failed (9)", [&] { block_dir.resize(3, n); });
+  mpi_check(MPI_Allreduce(count.data(), total.data(), n, MPI_INT, MPI_SUM, comm),
+            "MAIN: allreduce of the structure face counts");
+  for (int i = 1; i <= n; ++i) {
+    const int c = total[static_cast<std::size_t>(i - 1)];
+    if (c == 0) abort_ff("MAIN: orphaned block face:", i);
+    for (int k = 1; k <= 3; ++k)
+      block_dir(k, i) = dir[at(k, i)] / c;
+    const double len = std::sqrt(block_dir(1, i) * block_dir(1, i) +
+                                 block_dir(2, i) * block_dir(2, i) +
+                                 block_dir(3, i) * block_dir(3, i));
+    if (len == 0.0) parallel_abort("MAIN: 0 dir vector");
+    for (int k = 1; k <= 3; ++k) block_dir(k, i) /= len;
+  }
+}
+
 void init_hydraulics() {
   load_structures("hydraulics.in");
   StructureTable& h = hyd;
   if (h.nhtblocks < 1) return;
   create_step_arrays(h, dom);
   mark_structure_nodes(h, dom);
-  structure_directions(h, dom);
+  structure_directions(h.ht_node_mark, h.nhtblocks, dom, par.comm, h.block_dir);
   exchange_plan(h, dom);
 }
 
