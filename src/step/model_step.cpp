@@ -5,7 +5,6 @@
 #include "numerics/eqstate.hpp"
 #include "numerics/levels.hpp"
 #include "numerics/nodalvel.hpp"
-#include "output/output_file.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/parallel.hpp"
@@ -129,12 +128,7 @@ void model_step(const int& it) {
   else
     fld.density_mean_elem.fill(0.0);
 
-  if (param.nspool > 0 && it % param.nspool == 0) {
-    step_global_output();
-    // The records of this step reach the disk before the step ends, so that a stop of the job
-    // by another process keeps them.
-    sync_output_file();
-  }
+  step_global_output();
   if (param.iout_sta != 0) step_station_output();
   if (param.hotout == 1 && param.hotout_write > 0 && it % param.hotout_write == 0)
     step_restart_files();
