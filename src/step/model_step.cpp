@@ -64,7 +64,8 @@ void enter_step_data() {
   stp.wind_field_buf.fill(0.0);
   stp.tide_potential.fill(0.0);
   stp.vsource_elem.fill(0.0);
-  for (auto* a : {&stp.eta_bnd, &stp.cdu_side, &stp.drag_side, &stp.hhat, &stp.sav_drag_side,
+  stp.eta_bnd.fill(-9999.0);
+  for (auto* a : {&stp.cdu_side, &stp.drag_side, &stp.hhat, &stp.sav_drag_side,
                   &stp.sav_fac_side, &stp.elev_rhs})
     a->fill(0.0);
   stp.uv_int_side.fill(0.0);

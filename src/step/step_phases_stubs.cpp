@@ -18,9 +18,6 @@ void step_horizontal_viscosity() {}
 void step_backtracking() {}
 void step_eulerian_advection() {}
 void step_baroclinic_force() {}
-void step_momentum() {}
-void step_nudging() {}
-void step_vertical_velocity() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}
 void step_tracer_end() {}

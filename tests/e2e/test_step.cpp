@@ -18,7 +18,8 @@ namespace {
 // grows as phases get built.
 const std::vector<std::string> step_lines = {
     " done 1st preparation", " done 2nd preparation",
-    " done solver;  etatot= 0.0 ; average |eta|= 0.0", " done recomputing levels..."};
+    " done solver;  etatot= 0.0 ; average |eta|= 0.0", " done solving momentum eq...",
+    " done solving w", " done recomputing levels..."};
 
 // Every line between "time stepping begins..." and the end of the stepping, in order.
 std::vector<std::string> stepping_lines(const std::string& log) {
