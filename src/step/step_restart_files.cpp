@@ -5,6 +5,7 @@
 
 #include "runtime/freefmt.hpp"
 #include "runtime/netcdf_file.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/air_state.hpp"
 #include "state/fields_state.hpp"
@@ -116,6 +117,9 @@ void write_restart_file(const std::string& path) {
 
 void step_restart_files() {
   write_restart_file(restart_file_name(par.myrank, run.it));
+  // The line says that every process has its file: a process whose write failed stops the job
+  // before the others pass this barrier.
+  parallel_barrier();
   if (par.myrank == 0) mirror_line(ff("hot start written", run.it, run.time, run.ifile, n_layout_vars));
 }
 

@@ -45,7 +45,7 @@ TEST(StationsKrigingRun, LinesFilesAndWarningsOnOneAndThreeProcesses) {
     const auto log = lines_of(r.file("mirror.out"));
     std::vector<std::string> mine;
     for (const auto& l : log) {
-      if (l == " time stepping begins...") break;
+      if (l.rfind(" time stepping begins...", 0) == 0) break;
       if (l.find("Station") != std::string::npos || l.find("station") != std::string::npos ||
           l.find("done init (1)") != std::string::npos)
         mine.push_back(l);
