@@ -44,6 +44,13 @@ void enter_step_data() {
     alloc_or_abort("STEP: other allocation failure", [&] {
       stp.tide_potential.resize(npa);
       stp.vsource_elem.resize(nea);
+      stp.eta_bnd.resize(npa);
+      stp.hhat.resize(nsa);
+      stp.drag_side.resize(nsa);
+      stp.cdu_side.resize(nsa);
+      stp.sav_drag_side.resize(nsa);
+      stp.sav_fac_side.resize(nsa);
+      stp.uv_int_side.resize(2, nsa);
     });
     stp.created = true;
   }
@@ -54,6 +61,13 @@ void enter_step_data() {
   stp.wind_field_buf.fill(0.0);
   stp.tide_potential.fill(0.0);
   stp.vsource_elem.fill(0.0);
+  stp.eta_bnd.fill(-9999.0);
+  stp.hhat.fill(0.0);
+  stp.drag_side.fill(0.0);
+  stp.cdu_side.fill(0.0);
+  stp.sav_drag_side.fill(0.0);
+  stp.sav_fac_side.fill(0.0);
+  stp.uv_int_side.fill(0.0);
   stp.ramp_tide = stp.ramp_baroc = stp.ramp_wind = stp.ramp_ss = 0.0;
 }
 

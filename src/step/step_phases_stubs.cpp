@@ -22,9 +22,6 @@ void step_first_preparation() {}
 void step_baroclinic_force() {}
 void step_second_preparation() {}
 void step_elevation_solve() {}
-void step_momentum() {}
-void step_nudging() {}
-void step_vertical_velocity() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}
 void step_tracer_end() {}
