@@ -109,6 +109,9 @@ struct StructureTable {
   double block_nudge = 0.0;
   // (nhtblocks) the structures; empty when nhtblocks < 1 and before the table is read
   Array1<htblock_type> htblocks;
+  // (2, nsa) per-side structure values of the step; entry 1 > 0 blocks the side for the
+  // backtracking walk. Created by the structure exchange set-up.
+  Array2<double> ht_side_flux;
 };
 
 extern StructureTable hyd;
