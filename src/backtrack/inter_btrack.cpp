@@ -119,7 +119,7 @@ void inter_btrack(int it, int nbt, bt_type* bt) {
     for (int j = 0; j < nnbr; ++j) w.nbtsend[j] = 0;
     for (int i = 0; i < nsend; ++i) {
       const int owner = dom.iegrpv(w.sendl[i].elem_gid);
-      const int j = owner >= 0 && owner < nproc ? msgp.ranknbr(owner) : 0;
+      const int j = nnbr > 0 && owner >= 0 && owner < nproc ? msgp.ranknbr(owner) : 0;
       if (j == 0) abort_ff("INTER_BTRACK: bt to non-neighbor!", owner);
       if (++w.nbtsend[j - 1] > mxbt) abort_ff("bktrk_subs: overflow (1)", w.nbtsend[j - 1], mxbt);
       w.dest[i] = j - 1;
