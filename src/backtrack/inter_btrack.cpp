@@ -33,6 +33,8 @@ struct InterBtrackWork {
   std::vector<int> done_idx;                // Waitsome indices
 };
 
+int g_last_cycles = 0;
+
 InterBtrackWork& work() {
   static InterBtrackWork w;
   return w;
@@ -75,6 +77,8 @@ void group_by_slot(InterBtrackWork& w, int n, int nslot) {
 
 }  // namespace
 
+int inter_btrack_last_cycles() { return g_last_cycles; }
+
 void inter_btrack(int it, int nbt, bt_type* bt) {
   (void)it;
   InterBtrackWork& w = work();
@@ -112,7 +116,9 @@ void inter_btrack(int it, int nbt, bt_type* bt) {
   int ndone = 0;
 
   // Exchange cycles.
+  g_last_cycles = 0;
   for (;;) {
+    ++g_last_cycles;
     // Destinations.
     grow(w.dest, static_cast<std::size_t>(std::max(nsend, 1)),
          "INTER_BTRACK: comm data allocation failure");

@@ -18,4 +18,7 @@ namespace korvel {
 // allocation failure stops the run with its "INTER_BTRACK: ..." or "bktrk_subs: ..." message.
 void inter_btrack(int it, int nbt, bt_type* bt);
 
+// Number of exchange cycles of the last call on this process (for benchmarks and tests).
+int inter_btrack_last_cycles();
+
 }  // namespace korvel

@@ -13,6 +13,7 @@
 #include "fixtures/kernel_state.hpp"
 #include "fixtures/walk_case.hpp"
 #include "grid/geometry.hpp"
+#include "numerics/frames.hpp"
 #include "init/kriging_setup.hpp"
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
@@ -286,7 +287,9 @@ TEST_P(Kriging, ReproducesLinearFields) {
     const Vel a = f(p.x, p.y, p.level);
     EXPECT_NEAR(p.u, a.u, 1e-10 * std::abs(a.u));
     EXPECT_NEAR(p.v, a.v, 1e-10 * std::abs(a.v));
-    if (test == 1) EXPECT_NEAR(p.result[0], 10.0 + 0.3 * p.x - 0.1 * p.y, 1e-10 * 30.0);
+    if (test == 1) {
+      EXPECT_NEAR(p.result[0], 10.0 + 0.3 * p.x - 0.1 * p.y, 1e-10 * 30.0);
+    }
   }
   // The kriged value, unlike the element's own interpolation, feels a zone node outside the
   // foot element.
@@ -326,6 +329,52 @@ TEST_F(Btrack, GhostKrigingFootAndElementStart) {
   q.run();
   ASSERT_FALSE(q.left);
   for (double r : q.result) EXPECT_EQ(r, 0.0);
+}
+
+// On a sphere at mid-latitude, a rotation about the polar axis traced in the frame of the start
+// ends within (|u| dt)^2 / R of the exact foot (the error of the tangent plane).
+TEST_F(Btrack, PolarRotationOnASphere) {
+  install_serial_domain(rectangle_mesh(12, 8, MeshKind::triangles, 0.01, 0.01, 10.0, 45.0), 2);
+  install_walk_state(kNvrt);
+  param.dt = 3000.0;
+  param.velmin_btrack = 1e-6;
+  param.indvel = 0;
+  param.ibtrack_test = 0;
+  const double R = param.rearth_eq;
+  const int ie = 2 * (4 * 12 + 9) + 1;  // a triangle of cell (9, 4), 3 km off the west edge
+  const double o[3] = {dom.xctr(ie), dom.yctr(ie), dom.zctr(ie)};
+  double lam = 0, phi = 0;
+  compute_ll(o[0], o[1], o[2], lam, phi);
+  // East, north and up at the start.
+  const double fr[9] = {-std::sin(lam), std::cos(lam), 0.0,
+                        -std::cos(lam) * std::sin(phi), -std::sin(lam) * std::sin(phi), std::cos(phi),
+                        std::cos(lam) * std::cos(phi), std::sin(lam) * std::cos(phi), std::sin(phi)};
+  // One turn in about 330 days: 1 m/s eastward here, so dt covers about three elements.
+  const double omega = 1.0 / std::hypot(o[0], o[1]);
+  for (int n = 1; n <= dom.npa; ++n)
+    for (int k = 1; k <= kNvrt; ++k) {
+      fld.uu_node(k, n) = omega * std::hypot(dom.x(n), dom.y(n));  // east component
+      fld.vv_node(k, n) = 0.0;
+    }
+  for (int mode : {1, 2}) {
+    Path p;
+    p.adv_mode = mode;
+    p.elem = ie;
+    std::copy(o, o + 3, p.origin);
+    std::copy(fr, fr + 9, p.frame);
+    p.z = -1.0;
+    p.u = omega * std::hypot(o[0], o[1]);
+    p.dtb = 500.0;
+    p.time_rm = param.dt;
+    p.run();
+    ASSERT_FALSE(p.left);
+    double g[3];
+    project_pt("l2g", p.x, p.y, 0.0, p.origin, p.frame, g[0], g[1], g[2]);
+    const double a = -omega * param.dt;
+    const double e[3] = {std::cos(a) * o[0] - std::sin(a) * o[1], std::sin(a) * o[0] + std::cos(a) * o[1], o[2]};
+    const double ud = omega * std::hypot(o[0], o[1]) * param.dt;
+    EXPECT_LT(std::hypot(g[0] - e[0], g[1] - e[1], g[2] - e[2]), ud * ud / R) << mode;
+  }
 }
 
 TEST_F(Btrack, Stops) {
