@@ -367,10 +367,14 @@ TEST_F(InterBtrackAlone, ProcessesWithoutRecordsTakePart) {
   for (int i = 0; i < 2; ++i) {
     param.s2_mxnbt = s2[i];
     const auto paths = trace_all(c, true);
-    if (par.myrank != 0) EXPECT_TRUE(paths.empty());
+    if (par.myrank != 0) {
+      EXPECT_TRUE(paths.empty());
+    }
     int left = 0;
     for (const auto& [key, t] : paths) left += t.left;
-    if (par.myrank == 0 && par.nproc > 1) EXPECT_GT(left, 0);
+    if (par.myrank == 0 && par.nproc > 1) {
+      EXPECT_GT(left, 0);
+    }
     feet[i] = gather(paths);
   }
   ASSERT_EQ(feet[0].size(), feet[1].size());
