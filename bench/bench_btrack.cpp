@@ -80,26 +80,10 @@ Pass trace(const Flow& f, std::vector<bt_type>& queue) {
   const double t0 = MPI_Wtime();
   for (int j = 1; j <= dom.ns; ++j) {
     if (dom.side_owner(dom.islg(j)) != par.myrank) continue;
-    const int ie0 = dom.isdel(1, j) > 0 ? dom.isdel(1, j) : dom.isdel(2, j);
     const test::Vel v0 = f.at(dom.xcj(j), dom.ycj(j));
     for (int k = 1; k <= kNvrt; ++k) {
-      bt_type b;
-      b.rank = par.myrank;
-      b.start_kind = 2;
-      b.start_gid = dom.islg(j);
-      b.bnd_flag = dom.isdel(2, j) == 0 ? 1 : 0;
-      b.start_level = k;
-      b.adv_mode = 2;
-      b.dtb = dt / nsub;
-      b.time_rm = dt;
-      b.time_rm2 = -99.0;
-      const double nudge = param.btrack_nudge;
-      b.xyz[0] = nudge * dom.xctr(ie0) + (1 - nudge) * dom.xcj(j);
-      b.xyz[1] = nudge * dom.yctr(ie0) + (1 - nudge) * dom.ycj(j);
-      b.xyz[2] = test::side_level_z(j, k);
-      b.vel[0] = v0.u, b.vel[1] = v0.v, b.vel[2] = 0.0;
-      b.origin[0] = dom.xcj(j), b.origin[1] = dom.ycj(j);
-      b.frame[0] = b.frame[4] = b.frame[8] = 1.0;
+      int ie0 = 0;
+      bt_type b = test::side_path(j, k, 2, dt / nsub, dt, param.btrack_nudge, v0, ie0);
       int ie = ie0, lv = k;
       bool left = false;
       btrack(b.start_kind, b.start_gid, b.bnd_flag, b.start_level, b.adv_mode, b.origin, b.frame,

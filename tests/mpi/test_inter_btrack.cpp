@@ -150,27 +150,14 @@ std::map<long long, Traced> trace_all(const BtCase& c, bool only_rank0_traces = 
   const bool trace = !only_rank0_traces || par.myrank == 0;
   for (int j = 1; trace && j <= dom.ns; ++j) {
     if (dom.side_owner(dom.islg(j)) != par.myrank) continue;  // a shared side is traced once
-    const int ie0 = dom.isdel(1, j) > 0 ? dom.isdel(1, j) : dom.isdel(2, j);
+    const test::Vel v = flow_at(c.flow, dom.xcj(j), dom.ycj(j));
     for (int k = 1; k <= kNvrt; ++k) {
-      bt_type b;
-      b.rank = par.myrank;
-      b.start_kind = 2;
-      b.start_gid = dom.islg(j);
-      b.bnd_flag = dom.isdel(2, j) == 0 ? 1 : 0;
-      b.start_level = k;
-      b.adv_mode = c.mode;
-      b.dtb = param.dt / 6.0;
+      int ie0 = 0;
+      bt_type b = test::side_path(j, k, c.mode, param.dt / 6.0, param.dt, 0.05, v, ie0);
       b.aux = 0.25 + b.start_gid;  // travels unchanged
-      b.time_rm = param.dt;
-      b.time_rm2 = -99.0;
-      const double nudge = 0.05;
-      b.xyz[0] = nudge * dom.xctr(ie0) + (1 - nudge) * dom.xcj(j);
-      b.xyz[1] = nudge * dom.yctr(ie0) + (1 - nudge) * dom.ycj(j);
-      b.xyz[2] = test::side_level_z(j, k);
-      const test::Vel v = flow_at(c.flow, dom.xcj(j), dom.ycj(j));
-      b.vel[0] = v.u, b.vel[1] = v.v, b.vel[2] = v.w;
-      b.origin[0] = dom.xcj(j), b.origin[1] = dom.ycj(j);
-      for (int i = 0; i < 9; ++i) b.frame[i] = i % 4 == 0 ? 1.0 : 0.0;
+      Traced t;
+      t.x0 = b.xyz[0];
+      t.y0 = b.xyz[1];
       int ie = ie0, lev_ = k;
       bool left = false;
       btrack(b.start_kind, b.start_gid, b.bnd_flag, b.start_level, b.adv_mode, b.origin, b.frame,
@@ -178,11 +165,8 @@ std::map<long long, Traced> trace_all(const BtCase& c, bool only_rank0_traces = 
              b.xyz[1], b.xyz[2], b.result, left);
       b.elem_gid = dom.ielg(ie);
       b.level = lev_;
-      Traced t;
       t.left = left;
       t.rec = b;
-      t.x0 = nudge * dom.xctr(ie0) + (1 - nudge) * dom.xcj(j);
-      t.y0 = nudge * dom.yctr(ie0) + (1 - nudge) * dom.ycj(j);
       out[b.start_gid * 100LL + k] = t;
       if (left) queue[static_cast<std::size_t>(nbt++)] = b;
     }
