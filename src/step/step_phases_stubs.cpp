@@ -13,7 +13,6 @@ void step_boundary_text_series() {}
 void step_boundary_nc_series() {}
 void step_source_series() {}
 void step_flow_bc() {}
-void step_bottom_drag() {}
 void step_turbulence() {}
 void step_horizontal_viscosity() {}
 void step_backtracking() {}
