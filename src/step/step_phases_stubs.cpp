@@ -14,7 +14,6 @@ void step_boundary_nc_series() {}
 void step_source_series() {}
 void step_flow_bc() {}
 void step_turbulence() {}
-void step_horizontal_viscosity() {}
 void step_backtracking() {}
 void step_eulerian_advection() {}
 void step_first_preparation() {}
