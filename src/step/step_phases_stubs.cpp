@@ -23,7 +23,6 @@ void step_elevation_solve() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}
 void step_tracer_end() {}
-void step_budgets_and_density() {}
 void step_station_output() {}
 void step_restart_files() {}
 
