@@ -415,7 +415,7 @@ void quicksearch(const WalkTag& tag, const double* origin, const double* frame, 
     }
     const int isd = dom.elside(jside, nnel);
     bool wall = nbr == 0 || lev.idry_e(nbr) == 1;
-    if (!wall && param.ihydraulics != 0 && hyd.nhtblocks >= 1 && hyd.ht_side_flux(1, isd) > 0.0)
+    if (!wall && param.ihydraulics != 0 && hyd.nhtblocks >= 1 && hyd.ht_side_mark(1, isd) > 0.0)
       wall = true;
 
     if (!wall) {
