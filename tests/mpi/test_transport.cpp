@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -371,9 +372,12 @@ void rotation_errors(int n, int scheme, double err[2]) {
   for (int t = 0; t < 2; ++t) err[t] = reproducible_sum(num[t]) / reproducible_sum(den[t]);
 }
 
-// 32 cells across here; bench_transport prints the table of 32 and 64 cells.
+// 32 cells across; KORVEL_ROTATION_CELLS="32 64" asks for more (the 64-cell case is slow in a
+// checked build).
 TEST(Rotation, TvdBeatsUpwind) {
-  for (int n : {32}) {
+  const char* env = std::getenv("KORVEL_ROTATION_CELLS");
+  std::istringstream cells(env ? env : "32");
+  for (int n = 0; cells >> n;) {
     double up[2], tvd[2];
     rotation_errors(n, 1, up);
     rotation_errors(n, 2, tvd);
@@ -476,6 +480,18 @@ int first_interior_side() {
 
 constexpr int stop_nvrt = 4;
 
+// A hand-made second-tier entry: a neighbour of the upwind element of the first interior side
+// (no flow: its second element) is named by minus its global number, as a neighbour beyond
+// the first ghost tier would be. Returns that global number.
+int neighbour_as_second_tier() {
+  const int e = dom.isdel(2, first_interior_side());
+  int n = 1;
+  while (dom.ic3(n, e) <= 0) ++n;
+  const int g = dom.ielg(dom.ic3(n, e));
+  dom.ic3(n, e) = -g;
+  return g;
+}
+
 TEST(Stops, EachReachedByAFixture) {
   alone([] {
     struct Stop {
@@ -496,19 +512,11 @@ TEST(Stops, EachReachedByAFixture) {
            return ff("Left out vertical flux (6):", e, stop_nvrt, -1e34, fld.vface_flux(stop_nvrt - 1, 1, e));
          }},
         {"second tier index wrong", 2, [] {
-           const int e = dom.isdel(2, first_interior_side());
-           int n = 1;
-           while (dom.ic3(n, e) <= 0) ++n;
-           const int g = dom.ielg(dom.ic3(n, e));
-           dom.ic3(n, e) = -g;
+           const int g = neighbour_as_second_tier();
            return ff("TVD: element wrong:", dom.iegl2(2, g), dom.nea, dom.nea2);
          }},
         {"second tier elsewhere", 2, [] {
-           const int e = dom.isdel(2, first_interior_side());
-           int n = 1;
-           while (dom.ic3(n, e) <= 0) ++n;
-           const int g = dom.ielg(dom.ic3(n, e));
-           dom.ic3(n, e) = -g;
+           const int g = neighbour_as_second_tier();
            dom.iegl2(1, g) = 5;
            return ff("TVD: element outside:", g);
          }},
