@@ -459,6 +459,35 @@ TEST(SameBits, AnyProcessCount) {
   });
 }
 
+// With every element falling back to upwind, TVD mode gives the upwind result bit for bit.
+TEST(TvdFallback, EqualsUpwindBitwise) {
+  auto run = [](int scheme, const std::function<void()>& fallback) {
+    RunDir d;
+    TransportCase c;
+    c.grid = grid_of(ElemKind::mixed, 8, 4, fixtures::west | fixtures::east);
+    c.nvrt = 5;
+    c.bottom = [](int g) { return 1 + g % 2; };
+    test::build_transport_case(c);
+    set_side_velocity([](double x, double y, int k, double& u, double& v) {
+      u = 1.2 + 0.3 * std::sin(0.005 * x + 0.3 * k), v = 0.4 * std::cos(0.007 * y);
+    });
+    close_vertical_fluxes();
+    mix.dfh.fill(1e-3);
+    set_tracers([](int t, double x, double y, int k) { return t + std::sin(0.01 * x + k) * std::cos(0.02 * y); });
+    fallback();
+    for (int it = 1; it <= 3; ++it) step(it, scheme);
+    int bad = 0;
+    return gather_tracers(bad);
+  };
+  const auto upwind = run(1, [] {});
+  const auto no_tvd = run(2, [] { fld.itvd_e.fill(0); });
+  const auto shallow = run(2, [] { param.h_tvd = 1e6; });
+  for (const auto& [g, v] : upwind) {
+    EXPECT_EQ(0, std::memcmp(v.data(), no_tvd.at(g).data(), v.size() * sizeof(double))) << "itvd_e 0, element " << g;
+    EXPECT_EQ(0, std::memcmp(v.data(), shallow.at(g).data(), v.size() * sizeof(double))) << "h_tvd, element " << g;
+  }
+}
+
 // ---- Stops, clipping and the diffusion warning -----------------------------------------------
 
 // A closed basin of quadrilaterals at rest, uniform tracers.
