@@ -246,14 +246,13 @@ void configure_sflux_consumer(SfluxConsumer c) {
     double window, weight;
     bool fail;
   };
-  sflux_dataset* d[2];
-  Source src[2];
+  sflux_dataset* d[2] = {&sflux.air_1, &sflux.air_2};
+  Source src[2] = {};
   const char* header = nullptr;
   const char* prefix = nullptr;
   std::vector<std::pair<const char*, const std::string*>> names;
   switch (c) {
     case SfluxConsumer::air:
-      d[0] = &sflux.air_1, d[1] = &sflux.air_2;
       src[0] = {&in.air_1_file, in.air_1_max_window_hours, in.air_1_relative_weight, in.air_1_fail_if_missing};
       src[1] = {&in.air_2_file, in.air_2_max_window_hours, in.air_2_relative_weight, in.air_2_fail_if_missing};
       header = "get_wind: sflux_inputs";
