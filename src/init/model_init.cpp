@@ -52,7 +52,7 @@ void open_start_logs() {
     open_unit_or_abort(unit_total, "total.dat", OpenStatus::replace);
     mirror_line("Run begins at " + date + ", " + time);
     const std::string header =
-        "Time (hours), volume, mass, potential E, kinetic E, total E, friction loss (Joule), "
+        "Time (days), volume, mass, potential E, kinetic E, total E, friction loss (Joule), "
         "energy leak (Joule)";
     unit_write_line(unit_total, std::string(200 - header.size(), ' ') + header);
   }
@@ -148,6 +148,7 @@ void model_init(int& iths, int& last_step) {
 
   // 34-36: initial diagnostic state, the last log line, the end.
   init_diagnostic_state(iths);
+  if (param.ihot == 2) init_restart_continuation();
   if (par.myrank == 0) {
     mirror_line(ff("time stepping begins...", iths + 1, last_step));
     flush_unit(unit_mirror);
