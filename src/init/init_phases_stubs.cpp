@@ -6,10 +6,6 @@ namespace korvel {
 
 void init_weno() {}
 void init_hydraulics() {}
-void init_wind_series() {}
-void init_hot_start(int& iths) {}
 void init_structure_series() {}
-void init_eta_copies() {}
-void init_diagnostic_state(int iths) {}
 
 }  // namespace korvel
