@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,26 @@ namespace {
 
 constexpr int kEvery = 6;  // every 6th global node imposed
 
-// Partitions a generated grid once per process, in a directory shared by the processes.
+// The directory of this program's run, shared by the processes: made before the first test,
+// removed after the last (the elevation solver's "fort.33" is written there).
+class JcgDirectory : public ::testing::Environment {
+ public:
+  void SetUp() override { dir_.emplace(korvel::test::all_processes, true); }
+  void TearDown() override {
+    close_units(1, 99);
+    dir_.reset();
+  }
+
+ private:
+  std::optional<korvel::test::TempDir> dir_;
+};
+::testing::Environment* const jcg_directory = ::testing::AddGlobalTestEnvironment(new JcgDirectory);
+
+// Partitions a generated grid once per process.
 void set_up_grid() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::filesystem::path dir = std::filesystem::absolute("jcg_np" + std::to_string(par.nproc));
-  if (par.myrank == 0) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "outputs");
-  }
-  parallel_barrier();
-  std::filesystem::current_path(dir);
   if (par.myrank == 0) {
     fixtures::GridSpec spec;
     spec.nx = 14;
