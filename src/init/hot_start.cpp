@@ -230,7 +230,8 @@ void read_fields(HotReader& r) {
   r.read_levels("dfq2", Kind::node, mix.dfq2, turb);
 }
 
-[[noreturn]] void bad_stored(const char* name, double v, const char* why) {
+template <class T>
+[[noreturn]] void bad_stored(const char* name, T v, const char* why) {
   abort_ff(std::string("init: ") + hot_file + ": variable " + name + " " + why + ":", v);
 }
 
