@@ -303,3 +303,60 @@ TEST(DiagnosticState, DepthsDensitiesAndFlagsAtTheStartStep) {
     }
   }
 }
+
+// The smallest complete cold start: the five inputs and outputs/, nothing else, runs to the
+// end on 1, 2 and 3 processes with the run-log lines of the initialisation in order; without
+// any one of them the run stops naming it.
+TEST(SmallestColdStart, RunsAndNamesEachMissingInput) {
+  const Files files = fx::case_files(fx::ParamFile().steps(3, 100));
+  ASSERT_EQ(files.size(), 5u);
+  const std::vector<std::string> order = {
+      "Run begins at ",
+      " Barotropic model without ST calculation",
+      " # of tracers in each module:",
+      " Total # of tracers=",
+      " Index ranges of each module:",
+      " Total # of available global outputs=",
+      " done reading param.in; s2_mxnbt in param.in =",
+      " Max. & min. sidelength= ",
+      " done init (1)...",
+      " done init. tracers..",
+      " done initializing cold start",
+      " Done initializing variables",
+      " Done initializing outputs",
+      " done computing initial vgrid...",
+      " done computing initial nodal vel...",
+      " done computing initial density...",
+      " time stepping begins... 1 3",
+  };
+  for (int nproc : {1, 2, 3}) {
+    SCOPED_TRACE("nproc " + std::to_string(nproc));
+    auto r = korvel::test::run_korvel(files, nproc);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto log = korvel::test::lines_of(r.file("mirror.out"));
+    std::size_t at = 0;
+    for (const std::string& want : order) {
+      while (at < log.size() && log[at].rfind(want, 0) != 0) ++at;
+      ASSERT_LT(at, log.size()) << "missing or out of order: " << want << "\n"
+                                << r.file("mirror.out");
+      if (want == " time stepping begins... 1 3") {
+        EXPECT_EQ(log[at], want);
+      }
+      ++at;
+    }
+    EXPECT_EQ(log.back().rfind("Run completed successfully at ", 0), 0u);
+  }
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE("without " + name);
+    Files less = files;
+    less.erase(name);
+    auto r = korvel::test::run_korvel(less, 2);
+    EXPECT_NE(r.status, 0);
+    // The vertical-grid reader keeps its documented message, which names its unit.
+    const std::string named = name == "vgrid.in" ? "AQUIRE_VGIRD: open(19) failure" : name;
+    EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
+  }
+  auto r = korvel::test::run_korvel(files, 1, {}, false);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("outputs/"), std::string::npos) << r.out;
+}
