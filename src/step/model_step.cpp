@@ -5,7 +5,6 @@
 #include "numerics/eqstate.hpp"
 #include "numerics/levels.hpp"
 #include "numerics/nodalvel.hpp"
-#include "output/output_file.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/parallel.hpp"
@@ -45,6 +44,13 @@ void enter_step_data() {
     alloc_or_abort("STEP: other allocation failure", [&] {
       stp.tide_potential.resize(npa);
       stp.vsource_elem.resize(nea);
+      stp.eta_bnd.resize(npa);
+      stp.hhat.resize(nsa);
+      stp.drag_side.resize(nsa);
+      stp.cdu_side.resize(nsa);
+      stp.sav_drag_side.resize(nsa);
+      stp.sav_fac_side.resize(nsa);
+      stp.uv_int_side.resize(2, nsa);
     });
     stp.created = true;
   }
@@ -55,6 +61,13 @@ void enter_step_data() {
   stp.wind_field_buf.fill(0.0);
   stp.tide_potential.fill(0.0);
   stp.vsource_elem.fill(0.0);
+  stp.eta_bnd.fill(-9999.0);
+  stp.hhat.fill(0.0);
+  stp.drag_side.fill(0.0);
+  stp.cdu_side.fill(0.0);
+  stp.sav_drag_side.fill(0.0);
+  stp.sav_fac_side.fill(0.0);
+  stp.uv_int_side.fill(0.0);
   stp.ramp_tide = stp.ramp_baroc = stp.ramp_wind = stp.ramp_ss = 0.0;
 }
 
@@ -113,12 +126,7 @@ void model_step(const int& it) {
   else
     fld.density_mean_elem.fill(0.0);
 
-  if (param.nspool > 0 && it % param.nspool == 0) {
-    step_global_output();
-    // The records of this step reach the disk before the step ends, so that a stop of the job
-    // by another process keeps them.
-    sync_output_file();
-  }
+  step_global_output();
   if (param.iout_sta != 0) step_station_output();
   if (param.hotout == 1 && param.hotout_write > 0 && it % param.hotout_write == 0)
     step_restart_files();

@@ -36,7 +36,7 @@ void step_tracer_transport();         // 24
 void step_tracer_end();               // 25
 void step_depth_update();             // 26: node, side and element depths from the bed
 void step_budgets_and_density();      // 28
-void step_global_output();            // 30
+void step_global_output();            // 30: records every nspool steps, next file every ihfskip
 void step_station_output();           // 31
 void step_restart_files();            // 32
 

@@ -22,14 +22,10 @@ void step_first_preparation() {}
 void step_baroclinic_force() {}
 void step_second_preparation() {}
 void step_elevation_solve() {}
-void step_momentum() {}
-void step_nudging() {}
-void step_vertical_velocity() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}
 void step_tracer_end() {}
 void step_budgets_and_density() {}
-void step_global_output() {}
 void step_station_output() {}
 void step_restart_files() {}
 

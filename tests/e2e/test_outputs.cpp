@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -163,6 +165,94 @@ TEST(Outputs, RecordsSurviveAStopByAnotherProcess) {
     for (std::size_t k = 0; k < nrec; ++k) {
       EXPECT_EQ(t[k], float(k + 1));
       for (int v = 0; v < 6; ++v) EXPECT_EQ(z[k * 6 + v], float(k + 1));
+    }
+  }
+}
+
+namespace {
+
+// Every variable of the output files of one run, merged by global number: name -> file ->
+// record -> global item -> the item's values (levels and components). A node or side that
+// several processes hold must have the same values on each.
+using Merged = std::map<std::string, std::map<int, std::map<int, std::map<int, std::vector<float>>>>>;
+
+Merged merge_outputs(const korvel::test::RunResult& r, int nproc, int files) {
+  Merged m;
+  for (int p = 0; p < nproc; ++p) {
+    const std::string tag = "000" + std::to_string(p);
+    const Numbering n = read_numbering(r.file("outputs/local_to_global_" + tag));
+    for (int file = 1; file <= files; ++file) {
+      NcFile f = NcFile::open(
+          (r.dir / ("outputs/kvlout_" + tag + "_" + std::to_string(file) + ".nc")).string());
+      for (int v = 0; v < f.nvars(); ++v) {
+        const auto info = f.inq_var(v);
+        if (info.name == "time") continue;
+        const int i23d = f.get_att_int(v, "i23d");
+        const auto& map = i23d <= 3 ? n.iplg : i23d <= 6 ? n.ielg : n.islg;
+        const auto shape = f.var_shape(v);
+        std::size_t per_item = 1;
+        for (std::size_t d = 2; d < shape.size(); ++d) per_item *= shape[d];
+        EXPECT_EQ(shape.at(1), map.size()) << info.name;
+        std::vector<float> all(shape[0] * shape[1] * per_item);
+        f.get_var(v, all.data());
+        for (std::size_t rec = 0; rec < shape[0]; ++rec)
+          for (std::size_t i = 0; i < shape[1]; ++i) {
+            const auto at = all.begin() + static_cast<long>((rec * shape[1] + i) * per_item);
+            std::vector<float> vals(at, at + static_cast<long>(per_item));
+            auto& slot = m[info.name][file][static_cast<int>(rec)][map[i]];
+            if (!slot.empty())
+              EXPECT_EQ(std::memcmp(slot.data(), vals.data(), per_item * sizeof(float)), 0)
+                  << info.name << " item " << map[i] << " differs between processes";
+            slot = vals;
+          }
+      }
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+// nspool 2, ihfskip 6, 10 steps with every output switched on: file 1 holds steps 2, 4, 6 and
+// file 2 steps 8, 10; the records merged by global number are the same bits on 1, 2 and 3
+// processes, and every process has the same variables in the same order.
+TEST(Outputs, MergedRecordsAgreeOnOneTwoThreeProcesses) {
+  GridSpec spec;
+  spec.nx = 6, spec.ny = 4, spec.kind = ElemKind::mixed, spec.jitter = 0.2;
+  ParamFile p = ParamFile().steps(10, 90).set("nspool", 2).set("ihfskip", 6);
+  for (const char* k : {"elev", "pres", "airt", "shum", "srad", "flsu", "fllu", "radu", "radd",
+                        "flux", "evap", "prcp", "bdrc", "wind", "wist", "dahv", "vert", "temp",
+                        "salt", "conc", "tdff", "vdff", "kine", "mixl", "hvel", "hvel_side",
+                        "vert_elem", "temp_elem", "salt_elem"})
+    p.set(k, 1);
+  Merged first;
+  for (int nproc : {1, 2, 3}) {
+    SCOPED_TRACE("nproc " + std::to_string(nproc));
+    auto r = run_korvel(case_files(p, spec), nproc);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int q = 0; q < nproc; ++q) {
+      const std::string tag = "000" + std::to_string(q);
+      for (int file : {1, 2}) {
+        NcFile f = NcFile::open(
+            (r.dir / ("outputs/kvlout_" + tag + "_" + std::to_string(file) + ".nc")).string());
+        ASSERT_EQ(f.nvars(), 32);
+        std::vector<float> t(f.dim_len("time"));
+        f.get_var(f.var_id("time"), t.data());
+        const std::vector<float> want =
+            file == 1 ? std::vector<float>{180, 360, 540} : std::vector<float>{720, 900};
+        EXPECT_EQ(t, want);
+      }
+      EXPECT_FALSE(r.has("outputs/kvlout_" + tag + "_3.nc"));
+    }
+    const Merged m = merge_outputs(r, nproc, 2);
+    EXPECT_EQ(m.size(), 31u);
+    if (nproc == 1) {
+      first = m;
+      continue;
+    }
+    for (const auto& [name, files] : first) {
+      ASSERT_TRUE(m.count(name)) << name;
+      EXPECT_TRUE(m.at(name) == files) << name << " differs from the one-process run";
     }
   }
 }

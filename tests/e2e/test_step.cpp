@@ -16,7 +16,8 @@ namespace {
 
 // The lines of the built phases of one step with every optional feature off, in phase order;
 // grows as phases get built.
-const std::vector<std::string> step_lines = {" done recomputing levels..."};
+const std::vector<std::string> step_lines = {" done solving momentum eq...", " done solving w",
+                                             " done recomputing levels..."};
 
 // Every line between "time stepping begins..." and the end of the stepping, in order.
 std::vector<std::string> stepping_lines(const std::string& log) {
