@@ -1,0 +1,5 @@
+#include "state/forcing_state.hpp"
+
+namespace korvel {
+ForcingState sflux;
+}  // namespace korvel
