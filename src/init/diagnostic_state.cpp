@@ -79,7 +79,9 @@ void densities() {
 void initial_surface_fluxes() {
   AirForcing& a = air;
   init_surface_fluxes(a.wind_t1, a.wind_u1, a.wind_v1, a.air_pressure1, a.air_temperature,
-                      a.specific_humidity, param.nws, a.sflux_th_flux1, a.sflux_th_flux2);
+                      a.specific_humidity, a.solar_radiation, a.sensible_flux, a.latent_heat,
+                      a.upward_longwave, a.downward_longwave, a.tau_air_x, a.tau_air_y,
+                      param.nws, a.sflux_th_flux1, a.sflux_th_flux2);
   for (int i = 1; i <= dom.npa; ++i)
     a.total_heat_flux(i) =
         -a.sensible_flux(i) - a.latent_heat(i) - a.upward_longwave(i) + a.downward_longwave(i);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "forcing/atmosphere.hpp"
 #include "init/air_calls.hpp"
 #include "init/init_phases.hpp"
 #include "init/init_scratch.hpp"
@@ -17,21 +18,6 @@
 namespace korvel {
 
 namespace {
-
-[[noreturn]] void no_gridded_forcing(const char* what) {
-  abort_ff(what, ": the gridded atmospheric forcing (nws = 2, 3) is not part of this build");
-}
-
-void missing_get_wind(double, Array1<double>&, Array1<double>&, Array1<double>&, Array1<double>&,
-                      Array1<double>&) {
-  no_gridded_forcing("get_wind");
-}
-
-void missing_surface_fluxes(double, const Array1<double>&, const Array1<double>&,
-                            const Array1<double>&, const Array1<double>&, const Array1<double>&,
-                            int, double, double) {
-  no_gridded_forcing("compute_surface_fluxes");
-}
 
 // Time stamps of the first two records are within this of 0 and wtiminc.
 const double stamp_tolerance = double(1e-4f);
@@ -109,8 +95,8 @@ void position_sflux_th(std::int64_t step) {
 
 }  // namespace
 
-GetWindCall init_get_wind = missing_get_wind;
-SurfaceFluxCall init_surface_fluxes = missing_surface_fluxes;
+GetWindCall init_get_wind = get_wind;
+SurfaceFluxCall init_surface_fluxes = compute_surface_fluxes;
 
 void init_wind_series() {
   AirForcing& a = air;

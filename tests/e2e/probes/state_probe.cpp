@@ -6,7 +6,8 @@
 //  - "hotstart_out.nc" (process 0): the state gathered by global number in the layout of the
 //    restart input, with time 0, iths 0 and ifile 1.
 // The forcing routines of the gridded datasets are replaced by doubles whose values are
-// formulas of the global node number and the time. Launched by the start-up e2e tests.
+// formulas of the global node number and the time (the start-up reaches them through
+// init/air_calls.hpp). Launched by the start-up e2e tests.
 #include <mpi.h>
 
 #include <cstdio>
@@ -50,13 +51,16 @@ void probe_wind(double t, Array1<double>& u, Array1<double>& v, Array1<double>& 
 }
 
 void probe_fluxes(double t, const Array1<double>& u, const Array1<double>&, const Array1<double>&,
-                  const Array1<double>&, const Array1<double>&, int nws, double f1, double f2) {
+                  const Array1<double>&, const Array1<double>&, Array1<double>& solar,
+                  Array1<double>& sensible, Array1<double>& latent, Array1<double>& up,
+                  Array1<double>& down, Array1<double>&, Array1<double>&, int nws, double f1,
+                  double f2) {
   for (int i = 1; i <= dom.npa; ++i) {
-    air.sensible_flux(i) = nws == 3 ? f1 : u(i);
-    air.solar_radiation(i) = nws == 3 ? f2 : t;
-    air.latent_heat(i) = 2.0;
-    air.upward_longwave(i) = 3.0;
-    air.downward_longwave(i) = 100.0 + dom.iplg(i);
+    sensible(i) = nws == 3 ? f1 : u(i);
+    solar(i) = nws == 3 ? f2 : t;
+    latent(i) = 2.0;
+    up(i) = 3.0;
+    down(i) = 100.0 + dom.iplg(i);
   }
 }
 
