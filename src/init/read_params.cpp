@@ -79,6 +79,9 @@ void read_momentum(Settings& p, InitLocals& l) {
   }
   p.ihdif = geti("ihdif");
   p.thetai = getr("thetai");
+  // Below 0.5 the elevation scheme amplifies every wave.
+  if (!(p.thetai >= 0.5 && p.thetai <= 1.0))
+    abort_ff("init: thetai must lie in [0.5, 1]; thetai =", p.thetai);
   p.ibcc = geti("ibcc");
   p.itransport = geti("itransport");
   if (!is_01(p.ibcc)) parallel_abort("Unknown ibcc");
@@ -275,7 +278,10 @@ void read_solver_and_limits(Settings& p, InitLocals& l) {
     abort_ff("init: slvr_output_spool must be at least 1; slvr_output_spool =",
              p.slvr_output_spool);
   p.mxitn = geti("mxitn");
+  if (p.mxitn < 1) abort_ff("init: mxitn must be at least 1; mxitn =", p.mxitn);
   p.tolerance = getr("tolerance");
+  if (!(p.tolerance > 0.0 && p.tolerance < 1.0))
+    abort_ff("init: tolerance must lie in (0, 1); tolerance =", p.tolerance);
   p.consv_check = geti("consv_check");
   p.inter_mom = geti("inter_mom");
   if (p.inter_mom < -1 || p.inter_mom > 1)

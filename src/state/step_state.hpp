@@ -18,15 +18,20 @@ struct StepState {
   Array2<double> tsd;              // (nvrt, nsa) side values of the test tracer (ibtrack_test 1)
   Array2<double> wind_field_buf;   // (np_global, 3) one node record of "wind.th" (nws 4)
 
-  // First preparation of the elevation system, read by the assembly, the solve and the
-  // momentum. Dry sides keep 0.
-  Array1<double> eta_bnd;          // (npa) imposed elevation of open-boundary nodes, -9999 none [m]
-  Array1<double> hhat;             // (nsa) effective total depth of each side [m]
+  // Elevation system: first preparation (boundary elevations, side terms), second preparation
+  // (element vectors) and the right-hand side of the node rows.
+  Array1<double> eta_bnd;          // (npa) imposed elevation at open-boundary nodes, -9999 else [m]
+  Array2<double> uv_int_side;      // (2, nsa) depth-integrated velocity of each side [m2 s-1]
+  Array1<double> cdu_side;         // (nsa) drag coefficient times bottom speed [m s-1]
   Array1<double> drag_side;        // (nsa) implicit bottom-friction coefficient [m s-1]
-  Array1<double> cdu_side;         // (nsa) drag coefficient times advected bottom speed [m s-1]
+  Array1<double> hhat;             // (nsa) effective total depth of each side [m]
   Array1<double> sav_drag_side;    // (nsa) vegetation drag term of each side [nondim]
   Array1<double> sav_fac_side;     // (nsa) submerged-canopy factor of each side [nondim]
-  Array2<double> uv_int_side;      // (2, nsa) depth-integrated side velocity, x and y [m2 s-1]
+  // (2, nvrt, nea) horizontal density gradient of each element layer, from the baroclinic
+  // force (ibcc 0) [kg m-4]
+  Array3<double> bcc_grad;
+  Array2<double> ghat1;            // (2, nea) explicit depth-integrated momentum [m2 s-1]
+  Array1<double> elev_rhs;         // (np) right-hand side of the elevation rows [m3]
   bool created = false;            // the arrays exist (created at the first step)
 };
 

@@ -45,12 +45,15 @@ void enter_step_data() {
       stp.tide_potential.resize(npa);
       stp.vsource_elem.resize(nea);
       stp.eta_bnd.resize(npa);
-      stp.hhat.resize(nsa);
-      stp.drag_side.resize(nsa);
+      stp.uv_int_side.resize(2, nsa);
       stp.cdu_side.resize(nsa);
+      stp.drag_side.resize(nsa);
+      stp.hhat.resize(nsa);
       stp.sav_drag_side.resize(nsa);
       stp.sav_fac_side.resize(nsa);
-      stp.uv_int_side.resize(2, nsa);
+      stp.bcc_grad.resize(2, nvrt, nea);
+      stp.ghat1.resize(2, nea);
+      stp.elev_rhs.resize(dom.np);
     });
     stp.created = true;
   }
@@ -62,12 +65,12 @@ void enter_step_data() {
   stp.tide_potential.fill(0.0);
   stp.vsource_elem.fill(0.0);
   stp.eta_bnd.fill(-9999.0);
-  stp.hhat.fill(0.0);
-  stp.drag_side.fill(0.0);
-  stp.cdu_side.fill(0.0);
-  stp.sav_drag_side.fill(0.0);
-  stp.sav_fac_side.fill(0.0);
+  for (auto* a : {&stp.cdu_side, &stp.drag_side, &stp.hhat, &stp.sav_drag_side,
+                  &stp.sav_fac_side, &stp.elev_rhs})
+    a->fill(0.0);
   stp.uv_int_side.fill(0.0);
+  stp.bcc_grad.fill(0.0);
+  stp.ghat1.fill(0.0);
   stp.ramp_tide = stp.ramp_baroc = stp.ramp_wind = stp.ramp_ss = 0.0;
 }
 

@@ -4,7 +4,6 @@
 
 namespace korvel {
 
-void step_tide_potential() {}
 void step_atmosphere() {}
 void step_wind_stress() {}
 void step_tracer_nudging_inputs() {}
@@ -18,15 +17,10 @@ void step_turbulence() {}
 void step_horizontal_viscosity() {}
 void step_backtracking() {}
 void step_eulerian_advection() {}
-void step_first_preparation() {}
 void step_baroclinic_force() {}
-void step_second_preparation() {}
-void step_elevation_solve() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}
 void step_tracer_end() {}
 void step_budgets_and_density() {}
-void step_station_output() {}
-void step_restart_files() {}
 
 }  // namespace korvel

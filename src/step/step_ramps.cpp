@@ -1,11 +1,13 @@
-// Ramp factors, the part of the bed deformation reached at a step, and the depth update that
-// lets the node, side and element depths follow the bed.
+// Ramp factors, the part of the bed deformation reached at a step, the equilibrium tidal
+// potential, and the depth update that lets the node, side and element depths follow the bed.
 #include <algorithm>
 #include <cmath>
 
 #include "numerics/elem_index.hpp"
 #include "state/fields_state.hpp"
 #include "state/levels_state.hpp"
+#include "state/momentum_state.hpp"
+#include "state/obc_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/step_state.hpp"
@@ -37,6 +39,28 @@ void step_bed_deform_fraction() {
   const double steps = static_cast<double>(std::min(run.it, param.ibdef));
   for (int i = 1; i <= npa; ++i)
     fld.bed_deform_now(i) = steps * (fld.bed_deform(i) / static_cast<double>(param.ibdef));
+}
+
+// Sum over the constituents at every node; the time term loses its whole turns before the
+// cosine so that late times keep their precision. Species j reads row j + 1 of the latitude
+// factors.
+void step_tide_potential() {
+  constexpr double pi = 3.141592653589793;
+  const double t = run.time;
+  Array1<double>& tp = stp.tide_potential;
+  for (int i = 1; i <= dom.npa; ++i) {
+    double sum = 0.0;
+    for (int k = 1; k <= obc.ntpot; ++k) {
+      const int j = obc.tpot_species(k);
+      const double w = obc.tpot_freq(k);
+      const double turns = std::trunc(0.5 * w * t / pi);
+      double phase = w * t - (2.0 * turns) * pi;
+      phase = phase + j * dom.xlon(i) + obc.tpot_phase(k);
+      sum = sum + stp.ramp_tide * (obc.tamp(k) * obc.tpot_nodal(k) * mom.tpot_lat_factor(j + 1, i)) *
+                      std::cos(phase);
+    }
+    tp(i) = sum;
+  }
 }
 
 void step_depth_update() {

@@ -44,10 +44,12 @@ TEST(StationsKrigingRun, LinesFilesAndWarningsOnOneAndThreeProcesses) {
     EXPECT_EQ(r.file("fort.11"), "");
     const auto log = lines_of(r.file("mirror.out"));
     std::vector<std::string> mine;
-    for (const auto& l : log)
+    for (const auto& l : log) {
+      if (l.rfind(" time stepping begins...", 0) == 0) break;
       if (l.find("Station") != std::string::npos || l.find("station") != std::string::npos ||
           l.find("done init (1)") != std::string::npos)
         mine.push_back(l);
+    }
     EXPECT_EQ(mine, (std::vector<std::string>{" Station pts outside domain: 2",
                                               " done preparing station outputs",
                                               " done init (1)..."}));

@@ -1,0 +1,369 @@
+// Second preparation, assembly and solve of the node elevation system: the explicit element
+// vectors ghat1, one row per resident node (mass and gravity-wave terms of the finite-element
+// continuity equation, the explicit fluxes, bed motion, sources and open-boundary fluxes),
+// the conjugate-gradient solve and the grid-wide sum of |eta|.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "numerics/elem_index.hpp"
+#include "numerics/jcg.hpp"
+#include "numerics/quad_shape.hpp"
+#include "runtime/abort.hpp"
+#include "runtime/exchange.hpp"
+#include "runtime/freefmt.hpp"
+#include "runtime/repro_sum.hpp"
+#include "runtime/units.hpp"
+#include "state/air_state.hpp"
+#include "state/boundary_state.hpp"
+#include "state/fields_state.hpp"
+#include "state/geometry_state.hpp"
+#include "state/grid_state.hpp"
+#include "state/levels_state.hpp"
+#include "state/maxima_state.hpp"
+#include "state/momentum_state.hpp"
+#include "state/nudging_state.hpp"
+#include "state/obc_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/positions.hpp"
+#include "state/run_state.hpp"
+#include "state/settings.hpp"
+#include "state/step_state.hpp"
+#include "state/subdomain_state.hpp"
+#include "state/vgrid_state.hpp"
+#include "step/elevation_system.hpp"
+#include "step/step_phases.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr double g = 9.81;
+// The factor of the tidal potential force, 0.69 g with 0.69 a single-precision value.
+constexpr double tide_force = static_cast<double>(0.69f) * 9.81;
+constexpr double c099 = static_cast<double>(0.99f);
+
+double sav_height_at(int n) { return nud.sav_height.size() > 0 ? nud.sav_height(n) : 0.0; }
+
+// Weights, depths and bottom velocity of one side of a wet element.
+struct SideWeights {
+  double a = 0.0, b = 0.0, c = 0.0;  // weights of the full column, the drag and the canopy
+  double h = 0.0, hv = 0.0;          // total depth and vegetation height
+};
+
+SideWeights side_weights(int isd) {
+  SideWeights w;
+  const int na = dom.isidenode(1, isd), nb = dom.isidenode(2, isd);
+  const int kb = lev.side_bottom(isd);
+  w.h = dom.dps(isd) + 0.5 * (fld.eta2(na) + fld.eta2(nb));
+  w.hv = 0.5 * (sav_height_at(na) + sav_height_at(nb));
+  if (kb + 1 == vgrid.nvrt) {
+    w.a = stp.hhat(isd) / w.h;
+  } else if (param.isav == 1 && c099 * w.h > w.hv) {
+    const double alpha = stp.sav_drag_side(isd), beta = stp.sav_fac_side(isd);
+    w.a = 1.0;
+    w.c = alpha / (1.0 + alpha);
+    w.b = 1.0 + beta * w.c;
+  } else if (param.isav == 1) {
+    w.a = w.b = 1.0 / (1.0 + stp.sav_drag_side(isd));
+  } else {
+    w.a = w.b = 1.0;
+  }
+  return w;
+}
+
+// ghat1 of one wet element.
+void element_vector(int ie) {
+  const int n = dom.i34(ie), nvrt = vgrid.nvrt;
+  const double dt = param.dt;
+  double gp[2] = {0.0, 0.0}, gpsi[2] = {0.0, 0.0};
+  const bool tide = dom.dpe(ie) >= obc.tpot_min_depth;
+  for (int j = 1; j <= n; ++j) {
+    const int nd = dom.elnode(j, ie);
+    for (int d = 0; d < 2; ++d) {
+      const double s = geo.shape_deriv_e(j, d + 1, ie);
+      gp[d] += s * air.air_pressure(nd);
+      if (tide) gpsi[d] += s * stp.tide_potential(nd);
+    }
+  }
+
+  double gh[2] = {0.0, 0.0};
+  double A = 0.0, B = 0.0, C = 0.0, D = 0.0, Phi = 0.0;
+  for (int j = 1; j <= n; ++j) {
+    const int isd = dom.elside(j, ie);
+    const int na = dom.isidenode(1, isd), nb = dom.isidenode(2, isd);
+    const int kb = lev.side_bottom(isd);
+    const SideWeights w = side_weights(isd);
+    const double drag = stp.drag_side(isd);
+    const double ztop = lev.zcor_side(kb, isd) + w.hv;
+    A += w.a / n;
+    B += w.b / n;
+    C += w.c / n;
+    D += w.b * drag / n;
+    Phi += std::min(w.h, w.hv) / w.h / n;
+
+    const double f = mom.coriolis_side(isd);
+    double U[2] = {0.0, 0.0}, Uc[2] = {0.0, 0.0};
+    double K[2] = {f * stp.uv_int_side(2, isd), -f * stp.uv_int_side(1, isd)};
+    double Kc[2] = {0.0, 0.0};
+    for (int k = kb + 1; k <= nvrt; ++k) {
+      const double z0 = lev.zcor_side(k - 1, isd), z1 = lev.zcor_side(k, isd), dz = z1 - z0;
+      for (int d = 0; d < 2; ++d) {
+        const double ubar = kb + 1 == nvrt
+                                ? mom.btrack_side(d + 1, nvrt, isd)
+                                : 0.5 * (mom.btrack_side(d + 1, k, isd) + mom.btrack_side(d + 1, k - 1, isd));
+        const double visc = 0.5 * (mom.hvis_side(d + 1, k, isd) + mom.hvis_side(d + 1, k - 1, isd));
+        U[d] += dz * ubar;
+        K[d] += dz * visc;
+        if (param.isav == 1 && z0 < ztop) {
+          const double frac = std::min(1.0, (ztop - z0) / dz);
+          const double vel = d == 0 ? 0.5 * (fld.sv2(k, isd) + fld.sv2(k - 1, isd))
+                                    : -0.5 * (fld.su2(k, isd) + fld.su2(k - 1, isd));
+          Uc[d] += frac * dz * ubar;
+          Kc[d] += frac * dz * (f * vel + visc);
+        }
+      }
+    }
+    const double E[2] = {f * fld.sv2(kb + 1, isd) + mom.hvis_side(1, kb, isd),
+                         -f * fld.su2(kb + 1, isd) + mom.hvis_side(2, kb, isd)};
+    for (int d = 0; d < 2; ++d) {
+      const double tau = 0.5 * (air.wind_stress(d + 1, na) + air.wind_stress(d + 1, nb));
+      gh[d] += w.a * U[d] - w.c * Uc[d] +
+               dt * (w.a * tau - w.b * drag * mom.btrack_side(d + 1, kb + 1, isd)) +
+               dt * (w.a * K[d] - w.b * dt * drag * E[d] - w.c * Kc[d]);
+    }
+  }
+  for (double& v : gh) v /= n;
+
+  const double F[2] = {tide_force * gpsi[0] - gp[0] / param.rho0,
+                       tide_force * gpsi[1] - gp[1] / param.rho0};
+  double sum[2] = {0.0, 0.0};
+  for (int j = 1; j <= n; ++j) {
+    const int isd = dom.elside(j, ie);
+    const SideWeights w = side_weights(isd);
+    const double fac = A * w.h - C * std::min(w.h, w.hv) - dt * B * stp.drag_side(isd);
+    for (int d = 0; d < 2; ++d) sum[d] += F[d] * fac;
+  }
+  for (int d = 0; d < 2; ++d) gh[d] += dt / n * sum[d];
+
+  if (param.ibcc == 0) {
+    for (int j = 1; j <= 3; ++j)
+      if (fld.water_density(1, dom.elnode(j, ie)) < -98.0) parallel_abort("Impossible dry 5");
+    const int kbe = lev.elem_bottom(ie);
+    auto ze = [&](int k) { return lev.zcor_elem(k, ie); };
+    for (int d = 0; d < 2; ++d) {
+      auto rx = [&](int k) { return stp.bcc_grad(d + 1, k, ie); };
+      // I(k) from the surface down to the bottom level; P the column integral.
+      double I = 0.0, P = 0.0;
+      for (int k = nvrt; k >= kbe + 1; --k) {
+        // I holds I(k) here.
+        const double dz = ze(k) - ze(k - 1);
+        P -= g / param.rho0 * (dz / 2.0) * (2.0 * I + dz * rx(k));
+        I += (ze(k) - ze(k - 1)) * rx(k);  // I(k - 1)
+      }
+      gh[d] += -C * Phi * P + dt * stp.ramp_baroc * (A * P - dt * D * (-g / param.rho0) * I);
+    }
+  }
+  stp.ghat1(1, ie) = gh[0];
+  stp.ghat1(2, ie) = gh[1];
+}
+
+// Position of node nd in the row of node i: 0 for i itself, else its index in indnd(., i);
+// -1 when it is not a neighbour.
+int row_position(int i, int nd) {
+  if (nd == i) return 0;
+  for (int p = 1; p <= dom.nnp(i); ++p)
+    if (dom.indnd(p, i) == nd) return p;
+  return -1;
+}
+
+// Bed motion of node position j of element ie over this step.
+double bed_motion(int ie, int j) {
+  const int nd = dom.elnode(j, ie);
+  if (param.imm != 2) return fld.bed_deform_now(nd) - fld.bed_deform_old(nd);
+  double depth = 0.0, vel[3] = {0.0, 0.0, 0.0};
+  bed_deform_formula(run.time, dom.xctr(ie), dom.yctr(ie), depth, vel);
+  double gx = 0.0, gy = 0.0;
+  for (int k = 1; k <= dom.i34(ie); ++k) {
+    gx += geo.shape_deriv_e(k, 1, ie) * dom.dp(dom.elnode(k, ie));
+    gy += geo.shape_deriv_e(k, 2, ie) * dom.dp(dom.elnode(k, ie));
+  }
+  const double wn = (vel[2] + vel[0] * gx + vel[1] * gy) / std::sqrt(1.0 + gx * gx + gy * gy);
+  return param.dt * wn;
+}
+
+// The open-boundary terms of the row of node i, for its boundary side isd towards node o at
+// row position po.
+void boundary_side_terms(int i, int isd, int o, int po) {
+  const double th = param.thetai, dt = param.dt;
+  const int seg = bnd.isbs(isd);
+  if (seg <= 0) return;
+  const int flt = obc.ifltype(seg);
+  if (flt != 0) {
+    if (lev.idry_s(isd) == 1)
+      abort_ff("Dry flow bnd:", dom.islg(isd), dom.iplg(dom.isidenode(1, isd)),
+               dom.iplg(dom.isidenode(2, isd)));
+    const int kb = lev.side_bottom(isd);
+    double q = 0.0;
+    for (int k = kb; k <= vgrid.nvrt - 1; ++k)
+      q += 0.5 * (lev.zcor_side(k + 1, isd) - lev.zcor_side(k, isd)) *
+           ((obc.u_bc_side(k, isd) + obc.u_bc_side(k + 1, isd)) * geo.side_nx(isd) +
+            (obc.v_bc_side(k, isd) + obc.v_bc_side(k + 1, isd)) * geo.side_ny(isd));
+    q *= 0.5 * dom.distj(isd);
+    if (flt == -1) {
+      if (obc.flather_eta_mean(i) < -98.0 || obc.flather_eta_mean(o) < -98.0)
+        parallel_abort("Mismatch 1");
+      if (dom.dps(isd) <= 0.0) abort_ff("Negative depth at Flather bnd:", dom.iplg(i), dom.dps(isd));
+      const double x = std::sqrt(g * dom.dps(isd)) * dom.distj(isd) / 6.0;
+      mom.wcont_matrix(0, i) += 2.0 * th * dt * x;
+      mom.wcont_matrix(po, i) += th * dt * x;
+      q -= x * (2.0 * obc.flather_eta_mean(i) + obc.flather_eta_mean(o));
+    } else if (flt == -2) {
+      const double es = 0.5 * (fld.eta2(i) + fld.eta2(o));
+      double fbar = 0.0, pw = 1.0;
+      for (int m = 0; m <= 3; ++m) {
+        fbar += obc.discharge_rating_coef(m + 1) * pw;
+        pw *= es;
+      }
+      fbar /= obc.bnd_seg_length(seg);
+      if (fbar < 0.0) abort_ff("bar{f}<0 at discharge bnd:", dom.iplg(i), dom.dps(isd), fbar, es);
+      const double x = th * dt * fbar * dom.distj(isd) / 6.0;
+      mom.wcont_matrix(0, i) += 2.0 * x;
+      mom.wcont_matrix(po, i) += x;
+      q = 0.0;
+    }
+    stp.elev_rhs(i) -= th * dt * q;
+  }
+  if (lev.idry_s(isd) == 0)
+    stp.elev_rhs(i) -= (1.0 - th) * dt * 0.5 * dom.distj(isd) *
+                       (stp.uv_int_side(1, isd) * geo.side_nx(isd) +
+                        stp.uv_int_side(2, isd) * geo.side_ny(isd));
+}
+
+// The boundary side of node i in ball element ie (position id): towards the next node of the
+// element (first element of the ball, next = true) or the previous one (last element).
+void open_boundary_side(int i, int ie, int id, bool next) {
+  const int n = dom.i34(ie);
+  const int po = next ? 1 : dom.nnp(i);
+  const int o = dom.elnode(pos.cycle_next(next ? 1 : n - 1, id, n), ie);
+  // Side j joins positions j + 1 and j + 2: the side from id to the next position is the side
+  // of the position before id, the side from the previous position to id the one before that.
+  const int isd = dom.elside(pos.cycle_next(next ? n - 1 : n - 2, id, n), ie);
+  const int a = dom.isidenode(1, isd), b = dom.isidenode(2, isd);
+  if (!((a == i && b == o) || (a == o && b == i)) || dom.indnd(po, i) != o)
+    parallel_abort("Impossible 79");
+  boundary_side_terms(i, isd, o, po);
+}
+
+void node_row(int i) {
+  const double th = param.thetai, dt = param.dt;
+  const double stiff = g * th * th * dt * dt;
+  const double expl = (1.0 - th) * g * th * dt * dt;
+  for (int p = 0; p <= dom.nnp(i); ++p) mom.wcont_matrix(p, i) = 0.0;
+  double& rhs = stp.elev_rhs(i);
+  rhs = 0.0;
+  for (int jb = 1; jb <= dom.nne(i); ++jb) {
+    const int ie = dom.indel(jb, i), id = dom.iself(jb, i);
+    const int n = dom.i34(ie);
+    double hhat = 0.0;
+    for (int j = 1; j <= n; ++j) hhat += stp.hhat(dom.elside(j, ie));
+    hhat /= n;
+    if (hhat < 0.0 && param.ihhat == 1) abort_ff("Impossible hhat:", hhat);
+    const double area = dom.area(ie);
+    const bool wet = lev.idry_e(ie) == 0;
+
+    if (n == 4) {
+      for (int j = 1; j <= 4; ++j) {
+        const int p = row_position(i, dom.elnode(j, ie));
+        if (p < 0) parallel_abort("STEP: failed (9.1)");
+        mom.wcont_matrix(p, i) += quad_int(dom, 1, ie, id, j) + stiff * hhat * quad_int(dom, 2, ie, id, j);
+      }
+    } else {
+      // Edge opposite position k, counter-clockwise.
+      auto ex = [&](int k) { return dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie); };
+      auto ey = [&](int k) { return dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie); };
+      for (int j = 1; j <= 3; ++j) {
+        const int p = row_position(i, dom.elnode(j, ie));
+        if (p < 0) parallel_abort("STEP: failed to find (9)");
+        const double m = j == id ? area / 6.0 : area / 12.0;
+        mom.wcont_matrix(p, i) +=
+            m + g / 4.0 * th * th * dt * dt * hhat * (ex(id) * ex(j) + ey(id) * ey(j)) / area;
+      }
+    }
+
+    double su = 0.0, sv = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      su += stp.uv_int_side(1, dom.elside(j, ie));
+      sv += stp.uv_int_side(2, dom.elside(j, ie));
+    }
+    const double dx = geo.shape_deriv_e(id, 1, ie), dy = geo.shape_deriv_e(id, 2, ie);
+    rhs += area * dt *
+           (th * (dx * stp.ghat1(1, ie) + dy * stp.ghat1(2, ie)) + (1.0 - th) * (dx * su + dy * sv) / n);
+
+    if (n == 4) {
+      for (int j = 1; j <= 4; ++j) {
+        const int nd = dom.elnode(j, ie);
+        rhs += (fld.eta2(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
+        // The explicit gravity term only for a wet element, as for triangles.
+        if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * fld.eta2(nd);
+      }
+    } else {
+      double gx = 0.0, gy = 0.0;
+      for (int j = 1; j <= 3; ++j) {
+        const int nd = dom.elnode(j, ie);
+        rhs += (fld.eta2(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
+        gx += fld.eta2(nd) * geo.shape_deriv_e(j, 1, ie);
+        gy += fld.eta2(nd) * geo.shape_deriv_e(j, 2, ie);
+      }
+      if (wet) rhs -= hhat * expl * area * (gx * dx + gy * dy);
+    }
+    rhs += dt * stp.vsource_elem(ie) / n;
+  }
+
+  if (bnd.isbnd(1, i) > 0) {
+    const int nb = dom.nne(i);
+    open_boundary_side(i, dom.indel(1, i), dom.iself(1, i), true);
+    open_boundary_side(i, dom.indel(nb, i), dom.iself(nb, i), false);
+  }
+}
+
+}  // namespace
+
+void assemble_element_vectors() {
+  stp.ghat1.fill(0.0);
+  for (int ie = 1; ie <= dom.nea; ++ie)
+    if (lev.idry_e(ie) != 1) element_vector(ie);
+}
+
+void assemble_elevation_rows() {
+  for (int i = 1; i <= dom.np; ++i) node_row(i);
+}
+
+double solve_elevation() {
+  Array1<double>& eta = fld.eta2;
+  for (int i = 1; i <= dom.npa; ++i) fld.eta1(i) = eta(i);
+  jcg(grd.mnei_p, dom.np, dom.npa, run.it, param.slvr_output_spool, param.mxitn, param.tolerance,
+      mom.wcont_matrix, eta, stp.elev_rhs, stp.eta_bnd, obc.elev_bc_flag);
+  exchange_p2d(eta.data());
+  ReproSum s;
+  for (int i = 1; i <= dom.np; ++i) {
+    maxima.elev_max(i) = std::max(maxima.elev_max(i), eta(i));
+    if (dom.node_owner(dom.iplg(i)) == par.myrank) s.add(std::abs(eta(i)));
+  }
+  return reproducible_sum(s);
+}
+
+void step_second_preparation() {
+  assemble_element_vectors();
+  if (par.myrank == 0) mirror_line(ff("done 2nd preparation"));
+}
+
+void step_elevation_solve() {
+  assemble_elevation_rows();
+  const double etatot = solve_elevation();
+  if (par.myrank == 0)
+    mirror_line(ff("done solver; ", "etatot=", etatot, "; average |eta|=",
+                   etatot / grd.np_global));
+}
+
+}  // namespace korvel
