@@ -5,7 +5,5 @@
 namespace korvel {
 
 void init_weno() {}
-void init_hydraulics() {}
-void init_structure_series() {}
 
 }  // namespace korvel

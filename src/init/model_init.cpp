@@ -52,7 +52,7 @@ void open_start_logs() {
     open_unit_or_abort(unit_total, "total.dat", OpenStatus::replace);
     mirror_line("Run begins at " + date + ", " + time);
     const std::string header =
-        "Time (hours), volume, mass, potential E, kinetic E, total E, friction loss (Joule), "
+        "Time (days), volume, mass, potential E, kinetic E, total E, friction loss (Joule), "
         "energy leak (Joule)";
     unit_write_line(unit_total, std::string(200 - header.size(), ' ') + header);
   }

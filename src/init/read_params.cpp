@@ -67,7 +67,11 @@ void read_momentum(Settings& p, InitLocals& l) {
   p.ihorcon = geti("ihorcon");
   if (p.ihorcon != 0) {
     p.hvis_coef0 = getr("hvis_coef0");
-    if (p.ihorcon == 1 && !(p.hvis_coef0 <= 0.125)) parallel_abort("INIT: hvis_coef0>0.125");
+    // A negative coefficient is anti-diffusion; every scheme but the bi-Laplacian is the
+    // Laplacian and has its bound.
+    if (!(p.hvis_coef0 >= 0.0))
+      abort_ff("init: hvis_coef0 must not be negative; hvis_coef0 =", p.hvis_coef0);
+    if (p.ihorcon != 2 && !(p.hvis_coef0 <= 0.125)) parallel_abort("INIT: hvis_coef0>0.125");
     if (p.ihorcon == 2 && !(p.hvis_coef0 <= double(0.025f)))
       parallel_abort("INIT: hvis_coef0>0.025");
   }

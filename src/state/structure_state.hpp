@@ -2,8 +2,16 @@
 // relaxation weight of the imposed structure flows.
 //
 //   struct htblock_type: one structure (weir, culvert, orifice, gate or transfer)
+//   struct StructureRecord, StructureSeries: the parsed time series of one structure
 //   struct StructureTable, instance `hyd`:
-//     nhtblocks, block_nudge, htblocks
+//     nhtblocks, block_nudge, htblocks, th_series
+//     exchange plan and step arrays (created by the start-up set-up when nhtblocks >= 1):
+//       ht_node_mark, block_dir, ht_side_mark, ht_elem_flag, q_block, block_vel,
+//       q_block_local, block_flow_flag_local, block_flow_flag, nhtrecv1, nhtsend1,
+//       ht_send_nodes, ht_send_disp, ht_recv_nodes, ht_recv_disp, block_ref_elev,
+//       htsend_type, htrecv_type
+//
+// ht_side_mark is also known as ht_side_flux, block_vel as block_area.
 //
 // Every process reads "hydraulics.in" itself and holds the whole table: it is filled at
 // start-up by the reader of that file, changed during the run only by the structure time
@@ -11,10 +19,13 @@
 // `on_rank`, and released by release_structures at the end of the run.
 #pragma once
 
+#include <mpi.h>
+
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "state/array.hpp"
 
@@ -103,12 +114,61 @@ struct htblock_type {
   OwnedRecord<htblock_type> child;
 };
 
+// One record of a structure time series: the time, the installed flag and the values of the
+// structure's type in file order (counts held as reals of integer value).
+struct StructureRecord {
+  double time = 0.0;  // model time of the record [s]
+  int installed = 0;  // installed flag, non-zero: the structure is in place
+  std::vector<double> values;
+};
+
+// The time series of one structure, parsed whole when it is opened (blank lines are not
+// records), with a cursor that plays the part of the file position: `pos` records have been
+// read, and `at_end` is set once a read met the end of the records.
+struct StructureSeries {
+  std::string file;  // the series file name
+  std::vector<StructureRecord> records;
+  int pos = 0;
+  bool at_end = false;
+};
+
 struct StructureTable {
   int nhtblocks = 0;  // number of structures
   // relaxation weight of the imposed structure flows, 0 <= block_nudge < 1 [nondim]
   double block_nudge = 0.0;
   // (nhtblocks) the structures; empty when nhtblocks < 1 and before the table is read
   Array1<htblock_type> htblocks;
+  // (nhtblocks) the series of the structures that opened one on this process
+  Array1<StructureSeries> th_series;
+
+  // Start-up set-up and step arrays; none exists when nhtblocks < 1.
+  // (2, npa): (1, n) the structure whose node pairs hold local node n, 0 for none; (2, n)
+  // its pair position 1 or 2 (face 1 upstream set, face 2 downstream set)
+  Array2<int> ht_node_mark;
+  Array2<double> block_dir;  // (3, nhtblocks) unit direction vector of each structure [nondim]
+  // (2, nsa): (1, j) the installed structure whose nodes hold both nodes of side j, 0 for
+  // none; (2, j) the face 1 or 2 of both nodes, -1.0 when they lie on different faces
+  Array2<double> ht_side_mark;
+  Array1<int> ht_elem_flag;  // (nea) installed structure holding all nodes of the element
+  Array1<double> q_block;    // (nhtblocks) flow of each structure over all processes [m3 s-1]
+  // (2, nhtblocks) normal velocity through face 1 and face 2 of each structure [m s-1]
+  Array2<double> block_vel;
+  Array1<double> q_block_local;        // (nhtblocks) flows computed here [m3 s-1]
+  Array1<int> block_flow_flag_local;   // (nhtblocks) 1 where computed here
+  Array1<int> block_flow_flag;         // (nhtblocks) number of processes that computed it
+  // Elevation exchange of the downstream reference nodes (ranks 0..nproc-1).
+  Array1<int> nhtrecv1;       // (0:nproc-1) elevations received from each rank per step
+  Array1<int> nhtsend1;       // (0:nproc-1) elevations sent to each rank per step
+  Array2<int> ht_send_nodes;  // (nhtblocks, 0:nproc-1) downstream nodes asked of each rank
+  Array2<int> ht_send_disp;   // (nhtblocks, 0:nproc-1) their structure numbers minus 1
+  Array2<int> ht_recv_nodes;  // (nhtblocks, 0:nproc-1) global nodes each rank asks of us
+  Array2<int> ht_recv_disp;   // (nhtblocks, 0:nproc-1) their local indices minus 1
+  // (nhtblocks) received downstream elevations, slot i for structure i [m]
+  Array1<double> block_ref_elev;
+  // (0:nproc-1) indexed-block datatypes over eta2 (send) and block_ref_elev (receive);
+  // MPI_DATATYPE_NULL for ranks with a zero count
+  Array1<MPI_Datatype> htsend_type;
+  Array1<MPI_Datatype> htrecv_type;
 };
 
 extern StructureTable hyd;

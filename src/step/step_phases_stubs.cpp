@@ -12,15 +12,12 @@ void step_boundary_text_series() {}
 void step_boundary_nc_series() {}
 void step_source_series() {}
 void step_flow_bc() {}
-void step_bottom_drag() {}
 void step_turbulence() {}
-void step_horizontal_viscosity() {}
 void step_backtracking() {}
 void step_eulerian_advection() {}
 void step_baroclinic_force() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}
 void step_tracer_end() {}
-void step_budgets_and_density() {}
 
 }  // namespace korvel

@@ -79,7 +79,11 @@ TEST(Run, ThreeStepsOnFourProcesses) {
             std::string::npos);
   for (int p = 0; p < 4; ++p) EXPECT_TRUE(r.has("outputs/nonfatal_000" + std::to_string(p)));
   EXPECT_EQ(r.file("fort.11"), "");
-  EXPECT_EQ(r.file("total.dat").size(), 201u);
+  // The budget header only (consv_check 0), right-aligned in 200 columns; times in days.
+  const std::string header =
+      "Time (days), volume, mass, potential E, kinetic E, total E, friction loss (Joule), "
+      "energy leak (Joule)";
+  EXPECT_EQ(r.file("total.dat"), std::string(200 - header.size(), ' ') + header + "\n");
 }
 
 TEST(Run, BadTimeSettingsStop) {

@@ -1,0 +1,309 @@
+// korvel-nprocs: 1 2 3 4
+// The start-up set-up of the hydraulic structures on several processes and element maps,
+// with structures cut by the partition borders: the node marks and on_rank, the request lists
+// (every list asked for is the list received), a tag-601 exchange through the built datatypes
+// that brings every computing process its downstream node's value, block_dir bitwise equal to
+// the one-process value, and the stops of the direction vectors.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "casegen/grid_gen.hpp"
+#include "fixtures/subdomain_builder.hpp"
+#include "grid/geometry.hpp"
+#include "grid/hgrid.hpp"
+#include "grid/sides.hpp"
+#include "hydraulics/hydraulic_structures.hpp"
+#include "init/hydraulics_setup.hpp"
+#include "init/init_phases.hpp"
+#include "runtime/freefmt.hpp"
+#include "runtime/parallel.hpp"
+#include "state/parallel_state.hpp"
+#include "state/positions.hpp"
+#include "state/request_state.hpp"
+#include "state/settings.hpp"
+#include "state/structure_state.hpp"
+#include "test_support.hpp"
+
+using namespace korvel;
+namespace fx = korvel::fixtures;
+using korvel::test::abort_message;
+
+namespace {
+
+constexpr int nx = 12, ny = 4;
+int node(int i, int j) { return j * (nx + 1) + i + 1; }
+
+// One structure: its pairs (position 1, position 2), reference nodes and series flag.
+struct Def {
+  std::vector<std::array<int, 2>> pairs;
+  int up, down;
+  int series = 0;
+};
+// A strip of cells between the columns of nodes i1 (position 1) and i2 (position 2).
+Def strip(int i1, int i2, int up, int down, int series = 0) {
+  Def d{{}, up, down, series};
+  for (int j = 0; j <= ny; ++j) d.pairs.push_back({node(i1, j), node(i2, j)});
+  return d;
+}
+std::string hydraulics_text(const std::vector<Def>& defs) {
+  std::ostringstream o;
+  o << defs.size() << "\n0.5\n";
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    const Def& d = defs[i];
+    o << i + 1 << " s" << i + 1 << "\n" << d.pairs.size() << " " << d.up << " " << d.down << "\n";
+    for (const auto& p : d.pairs) o << p[0] << " " << p[1] << "\n";
+    o << "transfer\n1\n" << 10.0 * static_cast<double>(i + 1) << "\n" << d.series << "\n";
+  }
+  return o.str();
+}
+
+struct Case {
+  const char* name;
+  fx::ElemKind kind;
+  int seed;  // element map: random with this seed, or stripes when 0
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+const Case kCases[] = {{"tri_random5", fx::ElemKind::triangles, 5},
+                       {"tri_stripes", fx::ElemKind::triangles, 0},
+                       {"mixed_random7", fx::ElemKind::mixed, 7},
+                       {"quads_random3", fx::ElemKind::quads, 3}};
+
+// The grid set up on this run's processes, with the same grid's tables on one process.
+class StructureSetup : public ::testing::Test {
+ protected:
+  void setup(fx::ElemKind kind, int seed, const std::vector<Def>& defs) {
+    fx::GridSpec spec;
+    spec.nx = nx;
+    spec.ny = ny;
+    spec.kind = kind;
+    spec.jitter = 0.2;
+    grid_ = fx::make_grid(spec);
+    dir_.emplace(korvel::test::all_processes, true);
+    if (par.myrank == 0) {
+      korvel::test::write_file("hgrid.gr3", fx::hgrid_text(grid_));
+      korvel::test::write_file("hydraulics.in", hydraulics_text(defs));
+    }
+    parallel_barrier();
+    saved_ = param;
+    param.ics = 1;
+    fill_cycle_next(pos);
+    const korvel::test::SimpleMesh mesh = korvel::test::to_simple_mesh(grid_);
+    dom.release();
+    dom.iegrpv = seed != 0 ? korvel::test::random_map(grid_.ne(), par.nproc, seed)
+                           : korvel::test::stripe_map(mesh, par.nproc);
+    aquire_hgrid(true);
+    preq.rrqst.resize(par.nproc);
+    preq.srqst.resize(par.nproc);
+    preq.rstat.resize(par.nproc);
+    preq.sstat.resize(par.nproc);
+    preq.rrqst.fill(MPI_REQUEST_NULL);
+    preq.srqst.fill(MPI_REQUEST_NULL);
+
+    GridState g;
+    korvel::test::fill_whole_grid(g, mesh);
+    ref_ = korvel::test::build_rank(g, Array1<int>(grid_.ne()), 0, 1);
+    read_node_coordinates(ref_, g.np_global, param.ics, param.rearth_eq, param.rearth_pole);
+    build_element_geometry(ref_, param.ics);
+    build_side_tables(ref_, param.ics);
+  }
+  void TearDown() override {
+    release_structures();
+    hyd = StructureTable();
+    preq = PointRequests();
+    param = saved_;
+    grd = GridState();
+    dom.release();
+    dir_.reset();
+  }
+  // The structures of "hydraulics.in" marked and directed on the one-process tables.
+  StructureTable one_process_table() {
+    StructureTable t;
+    std::swap(t, hyd);
+    load_structures("hydraulics.in");
+    std::swap(t, hyd);
+    mark_structure_nodes(t, ref_);
+    return t;
+  }
+
+  fx::Grid grid_;
+  Subdomain ref_;
+
+ private:
+  Settings saved_;
+  std::optional<korvel::test::TempDir> dir_;
+};
+
+class StructurePlan : public StructureSetup, public ::testing::WithParamInterface<Case> {};
+
+// Four strips, one reversed, with reference nodes far apart, adjacent, and at the corners.
+std::vector<Def> four_strips() {
+  return {strip(1, 2, node(1, 0), node(nx, ny)), strip(5, 4, node(nx, 0), node(0, ny), 1),
+          strip(7, 8, node(7, 2), node(8, 2)), strip(10, 11, node(0, 0), node(6, 2), 1)};
+}
+
+TEST_P(StructurePlan, ListsMatchAndCarryTheDownstreamValues) {
+  const std::vector<Def> defs = four_strips();
+  setup(GetParam().kind, GetParam().seed, defs);
+  init_hydraulics();
+  const StructureTable& h = hyd;
+  const Subdomain& d = dom;
+  const int n = h.nhtblocks;
+  ASSERT_EQ(n, 4);
+
+  // Node marks and on_rank.
+  for (int ip = 1; ip <= d.npa; ++ip) {
+    const int g = d.iplg(ip);
+    int want_i = 0, want_k = 0;
+    for (int i = 1; i <= n; ++i)
+      for (const auto& p : defs[static_cast<std::size_t>(i - 1)].pairs)
+        for (int k = 1; k <= 2; ++k)
+          if (p[static_cast<std::size_t>(k - 1)] == g) want_i = i, want_k = k;
+    ASSERT_EQ(h.ht_node_mark(1, ip), want_i) << g;
+    ASSERT_EQ(h.ht_node_mark(2, ip), want_k) << g;
+  }
+  int expected_asks = 0;
+  for (int i = 1; i <= n; ++i) {
+    const Def& df = defs[static_cast<std::size_t>(i - 1)];
+    int loc = 0;
+    bool on = d.node_local(df.up, loc) && loc <= d.np;
+    const bool computes = on;
+    for (const auto& p : df.pairs) on = on || d.node_local(p[0], loc) || d.node_local(p[1], loc);
+    EXPECT_EQ(h.htblocks(i).on_rank, on) << i;
+    if (computes && !d.node_local(df.down, loc)) ++expected_asks;
+  }
+
+  // Every list asked for is the list received: (asker, asked, node, structure) on both sides.
+  std::vector<int> asked, got;
+  int nrecv = 0, nsend = 0;
+  for (int r = 0; r < par.nproc; ++r) {
+    EXPECT_EQ(h.nhtrecv1(par.myrank), 0);
+    nrecv += h.nhtrecv1(r);
+    nsend += h.nhtsend1(r);
+    for (int j = 1; j <= h.nhtrecv1(r); ++j) {
+      const int i = h.ht_send_disp(j, r) + 1;
+      EXPECT_EQ(h.ht_send_nodes(j, r), h.htblocks(i).down_node);
+      if (j > 1) {
+        EXPECT_GT(h.ht_send_disp(j, r), h.ht_send_disp(j - 1, r));
+      }
+      for (const int v : {par.myrank, r, h.ht_send_nodes(j, r)}) asked.push_back(v);
+    }
+    for (int j = 1; j <= h.nhtsend1(r); ++j) {
+      const int g = h.ht_recv_nodes(j, r);
+      EXPECT_EQ(d.iplg(h.ht_recv_disp(j, r) + 1), g);
+      for (const int v : {r, par.myrank, g}) got.push_back(v);
+    }
+  }
+  EXPECT_EQ(nrecv, expected_asks);
+  const auto gather = [](std::vector<int> v) {
+    int m = static_cast<int>(v.size());
+    std::vector<int> counts(static_cast<std::size_t>(par.nproc)), disp(counts.size());
+    MPI_Allgather(&m, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
+    int total = 0;
+    for (std::size_t r = 0; r < counts.size(); ++r) disp[r] = total, total += counts[r];
+    std::vector<int> all(static_cast<std::size_t>(total));
+    MPI_Allgatherv(v.data(), m, MPI_INT, all.data(), counts.data(), disp.data(), MPI_INT,
+                   par.comm);
+    std::vector<std::array<int, 3>> t;
+    for (std::size_t k = 0; k + 2 < all.size(); k += 3) t.push_back({all[k], all[k + 1], all[k + 2]});
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  int sums[2] = {nsend, nrecv}, total[2] = {0, 0};
+  MPI_Allreduce(sums, total, 2, MPI_INT, MPI_SUM, par.comm);
+  EXPECT_EQ(total[0], total[1]);
+  EXPECT_EQ(gather(asked), gather(got));
+  if (par.nproc == 1) {
+    EXPECT_EQ(total[1], 0);
+  }
+
+  // A tag-601 exchange of eta2 = global node number fills each needed slot with its
+  // down_node's number.
+  Array1<double> eta(d.npa);
+  for (int ip = 1; ip <= d.npa; ++ip) eta(ip) = d.iplg(ip);
+  Array1<double> ref_elev(n);
+  ref_elev.fill(-1.0e6);
+  std::vector<MPI_Request> rq;
+  for (int r = 0; r < par.nproc; ++r)
+    if (h.nhtsend1(r) != 0)
+      MPI_Isend(eta.data(), 1, h.htsend_type(r), r, 601, par.comm, &rq.emplace_back());
+  for (int r = 0; r < par.nproc; ++r)
+    if (h.nhtrecv1(r) != 0)
+      MPI_Irecv(ref_elev.data(), 1, h.htrecv_type(r), r, 601, par.comm, &rq.emplace_back());
+  MPI_Waitall(static_cast<int>(rq.size()), rq.data(), MPI_STATUSES_IGNORE);
+  for (int i = 1; i <= n; ++i) {
+    const htblock_type& b = h.htblocks(i);
+    int up = 0, dn = 0;
+    if (!d.node_local(b.up_node, up) || up > d.np) continue;
+    const double e = d.node_local(b.down_node, dn) ? eta(dn) : ref_elev(i);
+    EXPECT_EQ(e, b.down_node) << i;
+  }
+
+  // block_dir has the bits of the one-process value; strip 2 points the other way.
+  StructureTable t = one_process_table();
+  Array2<double> dir1;
+  structure_directions(t.ht_node_mark, n, ref_, MPI_COMM_SELF, dir1);
+  for (int i = 1; i <= n; ++i)
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(h.block_dir(k, i), dir1(k, i)) << i << " " << k;
+  EXPECT_GT(h.block_dir(1, 1), 0.9);
+  EXPECT_LT(h.block_dir(1, 2), -0.9);
+  // The step arrays exist with their sizes.
+  EXPECT_EQ(h.ht_side_mark.extent(2), d.nsa);
+  EXPECT_EQ(h.ht_elem_flag.size(), d.nea);
+  EXPECT_EQ(h.block_vel.extent(2), n);
+}
+INSTANTIATE_TEST_SUITE_P(Maps, StructurePlan, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(StructureSetup, NoStructuresNoArrays) {
+  setup(fx::ElemKind::triangles, 5, {});
+  init_hydraulics();
+  EXPECT_EQ(hyd.nhtblocks, 0);
+  EXPECT_TRUE(hyd.ht_node_mark.empty());
+  EXPECT_TRUE(hyd.nhtrecv1.empty());
+}
+
+TEST_F(StructureSetup, StructureWithoutFaceIsOrphaned) {
+  // Nodes at opposite corners: no element lies wholly on the structure.
+  Def corners{{{node(0, 0), node(nx, ny)}, {node(0, 1), node(nx, ny - 1)}}, node(0, 0), node(nx, ny)};
+  setup(fx::ElemKind::triangles, 5, {strip(5, 6, node(5, 0), node(6, 0)), corners});
+  EXPECT_EQ(abort_message([] { init_hydraulics(); }), ff("MAIN: orphaned block face:", 2));
+}
+
+TEST_F(StructureSetup, FacesThatCancelGiveNoDirection) {
+  // The two triangles of one cell, position 2 on their common diagonal: the diagonal is a face
+  // of both, with opposite normals.
+  fx::GridSpec spec;
+  spec.nx = nx;
+  spec.ny = ny;
+  const fx::Grid g = fx::make_grid(spec);
+  std::vector<int> a(g.nm[20].begin(), g.nm[20].begin() + 3), b(g.nm[21].begin(), g.nm[21].begin() + 3);
+  std::vector<int> both, only;
+  for (int v : a) (std::find(b.begin(), b.end(), v) != b.end() ? both : only).push_back(v);
+  for (int v : b)
+    if (std::find(a.begin(), a.end(), v) == a.end()) only.push_back(v);
+  ASSERT_EQ(both.size(), 2u);
+  ASSERT_EQ(only.size(), 2u);
+  Def cell{{{only[0], both[0]}, {only[1], both[1]}}, only[0], both[0]};
+  setup(fx::ElemKind::triangles, 5, {cell});
+  EXPECT_EQ(abort_message([] { init_hydraulics(); }), "MAIN: 0 dir vector");
+}
+
+TEST_F(StructureSetup, ElementOnTwoStructuresIsRefused) {
+  // Strips on the node columns 1-2 and 3-4: the cells between columns 2 and 3 join them.
+  setup(fx::ElemKind::triangles, 5,
+        {strip(1, 2, node(1, 0), node(2, 0)), strip(3, 4, node(3, 0), node(4, 0))});
+  StructureTable t = one_process_table();
+  Array2<double> dir1;
+  const std::string m = abort_message(
+      [&] { structure_directions(t.ht_node_mark, t.nhtblocks, ref_, MPI_COMM_SELF, dir1); });
+  EXPECT_EQ(m.rfind(" Check block nodes (0):", 0), 0u) << m;
+}
+
+}  // namespace
