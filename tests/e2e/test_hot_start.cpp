@@ -156,7 +156,15 @@ TEST(HotStart, ColdStateRoundTripsBitwise) {
     t[static_cast<std::size_t>(i)] = 12.0 + 0.1 * i;
     s[static_cast<std::size_t>(i)] = 30.0 - 0.2 * i;
   }
-  cold["elev.ic"] = fx::gr3_text(g, eta, "elevation", false);
+  // Node ids counting down: the values still go by line order.
+  std::string elev = "elevation\n0 " + std::to_string(g.np()) + "\n";
+  for (int i = 1; i <= g.np(); ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%d 0.0 0.0 %.17g\n", g.np() + 1 - i,
+                  eta[static_cast<std::size_t>(i - 1)]);
+    elev += line;
+  }
+  cold["elev.ic"] = elev;
   cold["temp.ic"] = fx::gr3_text(g, t, "temperature", false);
   cold["salt.ic"] = fx::gr3_text(g, s, "salinity", false);
 
@@ -164,6 +172,9 @@ TEST(HotStart, ColdStateRoundTripsBitwise) {
   ASSERT_EQ(base.status, 0) << base.out;
   const ProbeDump want = probe_dump(base, 1);
   ASSERT_TRUE(base.has("hotstart_out.nc"));
+  for (int i = 1; i <= g.np(); ++i)
+    EXPECT_EQ(probe_values(want, "eta2 " + std::to_string(i)),
+              std::vector<double>{eta[static_cast<std::size_t>(i - 1)]});
   for (int nproc : {2, 3}) {
     auto r = probe(cold, nproc);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -342,3 +353,32 @@ INSTANTIATE_TEST_SUITE_P(Records, StationFiles,
                                            StationCut{"TwoLines", 6001, 12, 60, 51},
                                            StationCut{"ShortFile", 2, 9}),
                          [](const auto& i) { return i.param.name; });
+
+// With itur 3 the stored turbulence is raised to its floors: a stored q2 of 0 becomes q2min,
+// a stored xl of 0 the node's smallest mixing length; larger stored values stay.
+TEST(HotStart, TurbulenceFloors) {
+  const fx::Grid g = fx::make_grid(fx::GridSpec());
+  HotstartData d = coded_file(g, 0.0, 0, 1);
+  for (int k = 0; k < nvrt; ++k) d.real["q2"][static_cast<std::size_t>(k)] = 0.0;  // node 1
+  for (int k = 0; k < nvrt; ++k) d.real["xl"][static_cast<std::size_t>(k)] = 0.0;
+  Files f = hot_case(fx::ParamFile().set("ihot", 1).set("itur", 3).set("turb_met", "KE")
+                         .set("turb_stab", "KC"),
+                     hot_text(d));
+  f["diffmin.gr3"] = fx::gr3_text(g, std::vector<double>(static_cast<std::size_t>(g.np()), 1e-6));
+  f["diffmax.gr3"] = fx::gr3_text(g, std::vector<double>(static_cast<std::size_t>(g.np()), 1e-2));
+  auto r = probe(f, 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const ProbeDump p = probe_dump(r, 2);
+  const std::vector<double> q1 = probe_values(p, "q2 1"), x1 = probe_values(p, "xl 1");
+  ASSERT_EQ(q1.size(), static_cast<std::size_t>(nvrt));
+  EXPECT_GT(q1[0], 0.0);
+  EXPECT_LT(q1[0], 1.0);
+  for (int k = 1; k <= nvrt; ++k) {
+    EXPECT_EQ(q1[static_cast<std::size_t>(k - 1)], q1[0]);  // q2min at every level
+    EXPECT_GT(x1[static_cast<std::size_t>(k - 1)], 0.0);
+  }
+  for (int i = 2; i <= g.np(); ++i) {
+    const std::vector<double> q = probe_values(p, "q2 " + std::to_string(i));
+    for (int k = 1; k <= nvrt; ++k) EXPECT_EQ(q[static_cast<std::size_t>(k - 1)], coded(i, k, 0));
+  }
+}
