@@ -13,8 +13,10 @@
 #include "state/parallel_state.hpp"
 #include "state/positions.hpp"
 #include "state/settings.hpp"
+#include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "step/hydraulics_step.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -88,9 +90,14 @@ void step_horizontal_viscosity() {
     Array3<double> swild98;
     alloc_or_abort("MAIN: fail to allocate swild98 (3)", [&] { swild98.resize(2, nvrt, nsa); });
     const SideField vel{fld.su2.data(), fld.sv2.data(), 1};
+    // Sides on a hydraulic structure keep a zero tendency (the structure sets their velocity).
+    const bool structures = structures_active();
+    auto skipped = [&](int i) {
+      return lev.idry_s(i) == 1 || (structures && hyd.ht_side_mark(1, i) != 0.0);
+    };
     double l[2];
     for (int i = 1; i <= dom.ns; ++i) {
-      if (lev.idry_s(i) == 1) continue;
+      if (skipped(i)) continue;
       for (int k = lev.side_bottom(i) + 1; k <= nvrt; ++k) {
         laplacian(vel, i, k, "STEP: Cannot find a side", l);
         hv(1, k, i) = param.hvis_coef0 * l[0] / param.dt;
@@ -105,7 +112,7 @@ void step_horizontal_viscosity() {
       hv.fill(0.0);
       const SideField lap{swild98.data(), nullptr, 2};
       for (int i = 1; i <= dom.ns; ++i) {
-        if (lev.idry_s(i) == 1) continue;
+        if (skipped(i)) continue;
         for (int k = lev.side_bottom(i) + 1; k <= nvrt; ++k) {
           laplacian(lap, i, k, "STEP: Cannot find a side(2)", l);
           hv(1, k, i) = param.hvis_coef0 * l[0] / -param.dt;

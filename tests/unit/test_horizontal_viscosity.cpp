@@ -1,5 +1,6 @@
 // Horizontal viscosity on squares over a flat bottom: the Laplacian and bi-Laplacian of a cosine
-// against their closed forms, uniform fields, boundary and dry-element counts, ihorcon 0.
+// against their closed forms, uniform fields, boundary and dry-element counts, ihorcon 0, sides
+// on a hydraulic structure.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "state/levels_state.hpp"
 #include "state/momentum_state.hpp"
 #include "state/settings.hpp"
+#include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
@@ -50,6 +52,7 @@ class ViscosityTest : public ::testing::Test {
     geo = StartupGeometry();
     fld = ModelFields();
     mom = MomentumWork();
+    hyd = StructureTable();
   }
   // u = cos(wk x) and v = -2 cos(wk x) at the side centres, every level.
   void cosine() {
@@ -136,6 +139,43 @@ TEST_F(ViscosityTest, UniformFieldDryElementsAndSchemeOff) {
   step_horizontal_viscosity();
   for (int s = 1; s <= dom.nsa; ++s)
     for (int k = 1; k <= 3; ++k) ASSERT_EQ(mom.hvis_side(1, k, s), 0.0);
+}
+
+// Sides marked as lying on a structure get no tendency when structures are active; with
+// ihydraulics 0 the marks are ignored. With ihorcon 1 the other sides keep their values.
+TEST_F(ViscosityTest, StructureSidesKeepAZeroTendency) {
+  for (int scheme : {1, 2}) {
+    SCOPED_TRACE("ihorcon " + std::to_string(scheme));
+    param.ihorcon = scheme;
+    param.ihydraulics = 0;
+    hyd = StructureTable();
+    cosine();
+    step_horizontal_viscosity();
+    const Array3<double> want = mom.hvis_side;
+    hyd.nhtblocks = 1;
+    hyd.ht_side_mark.resize(2, dom.nsa);
+    hyd.ht_side_mark.fill(0.0);
+    auto marked = [](int s) { return s % 7 == 3; };
+    for (int s = 1; s <= dom.nsa; ++s)
+      if (marked(s)) hyd.ht_side_mark(1, s) = 1.0;
+    step_horizontal_viscosity();  // ihydraulics 0: marks ignored
+    for (int s = 1; s <= dom.nsa; ++s)
+      for (int k = 1; k <= 3; ++k) ASSERT_EQ(mom.hvis_side(1, k, s), want(1, k, s)) << s;
+    param.ihydraulics = 1;
+    step_horizontal_viscosity();
+    int zeroed = 0;
+    for (int s = 1; s <= dom.nsa; ++s)
+      for (int k = 1; k <= 3; ++k)
+        for (int c = 1; c <= 2; ++c) {
+          if (marked(s)) {
+            ASSERT_EQ(mom.hvis_side(c, k, s), 0.0) << s;
+            zeroed += k > 1 && want(c, k, s) != 0.0;
+          } else if (scheme == 1) {
+            ASSERT_EQ(mom.hvis_side(c, k, s), want(c, k, s)) << s;
+          }
+        }
+    EXPECT_GT(zeroed, 10);
+  }
 }
 
 }  // namespace
