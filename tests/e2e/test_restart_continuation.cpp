@@ -44,33 +44,43 @@ GridSpec case_grid() {
   g.kind = ElemKind::triangles;
   g.jitter = 0.15;
   // A shoal in the east whose top is near the surface.
-  g.depth = [](double x, double y) { return x > 450.0 && y > 150.0 ? 0.2 : 8.0 + 0.01 * x; };
+  g.depth = [](double x, double y) { return x > 450.0 && y > 150.0 ? -0.08 : 8.0 + 0.01 * x; };
   return g;
 }
 
 std::map<std::string, std::string> inputs(const ContinuationCase& c, int steps, int ihot) {
   ParamFile p = ParamFile().steps(steps, 90).set("nspool", 2).set("ihfskip", half).set("hotout", 1)
                     .set("hotout_write", half).set("iout_sta", 1).set("nspool_sta", 2)
-                    .set("ihot", ihot).set("hvel_side", 1).set("vert_elem", 1).set("temp", 1);
+                    .set("ihot", ihot).set("ic_elev", 1).set("hvel_side", 1).set("vert_elem", 1).set("temp", 1);
   c.setup(p);
   auto files = case_files(p, case_grid());
+  // A surface tilted to the east starts a seiche that floods and drains the shoal.
+  const auto g = korvel::fixtures::make_grid(case_grid());
+  std::vector<double> eta(g.x.size());
+  for (std::size_t i = 0; i < eta.size(); ++i) eta[i] = 0.4 * (g.x[i] / 600.0 - 0.5);
+  files["elev.ic"] = korvel::fixtures::gr3_text(g, eta, "elev.ic");
   files["station.in"] =
       "1 1 1 1 1 1 1 1 1 ! flags\n3 ! stations\n1 150.0 120.0 -1.0\n2 520.0 250.0 -0.1\n"
       "3 330.0 60.0 -4.0\n";
   return files;
 }
 
-// The lines of "mirror.out" from the closing line of step `after` on (exclusive) to the end of
-// the stepping.
+// The lines of "mirror.out" between "time stepping begins..." and the end of the stepping,
+// without those of the steps up to `after`.
 std::vector<std::string> step_lines_after(const std::string& log, int after) {
   char mark[96];
   std::snprintf(mark, sizeof mark, "TIME STEP= %12d;", after);
   std::vector<std::string> out;
   bool in = false;
   for (const auto& l : lines_of(log)) {
+    if (l.rfind(" time stepping begins...", 0) == 0) {
+      in = true;
+      continue;
+    }
     if (in && l.rfind("Run completed successfully at ", 0) == 0) break;
-    if (in) out.push_back(l);
-    if (l.rfind(mark, 0) == 0) in = true;
+    if (!in) continue;
+    out.push_back(l);
+    if (l.rfind(mark, 0) == 0) out.clear();
   }
   return out;
 }
@@ -105,7 +115,7 @@ TEST_P(RestartContinuation, ContinuesBitwise) {
   for (const auto& [name, items] : ga) EXPECT_TRUE(gb.count(name) && gb.at(name) == items) << name;
 
   // The output file of steps N+1 .. 2N (file 2), merged by global number.
-  const Merged ma = merge_outputs(a, c.nproc_a, 2), mb = merge_outputs(b2, c.nproc_b, 2);
+  const Merged ma = merge_outputs(a, c.nproc_a, 2), mb = merge_outputs(b2, c.nproc_b, 2, 2);
   for (const auto& [name, by_file] : ma) {
     ASSERT_TRUE(mb.count(name) && by_file.count(2) && mb.at(name).count(2)) << name;
     EXPECT_TRUE(by_file.at(2) == mb.at(name).at(2)) << name;
@@ -117,7 +127,7 @@ TEST_P(RestartContinuation, ContinuesBitwise) {
   }
   const auto la = step_lines_after(a.file("mirror.out"), half);
   EXPECT_EQ(la.size(), step_lines_after(a.file("mirror.out"), 0).size() / 2);
-  EXPECT_EQ(step_lines_after(b2.file("mirror.out"), half), la);
+  EXPECT_EQ(step_lines_after(b2.file("mirror.out"), 0), la);
 }
 
 INSTANTIATE_TEST_SUITE_P(

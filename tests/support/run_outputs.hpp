@@ -26,12 +26,12 @@ inline std::string rank_text(int p) {
 // several processes hold must have the same values on each.
 using Merged = std::map<std::string, std::map<int, std::map<int, std::map<int, std::vector<float>>>>>;
 
-inline Merged merge_outputs(const RunResult& r, int nproc, int files) {
+inline Merged merge_outputs(const RunResult& r, int nproc, int files, int first_file = 1) {
   Merged m;
   for (int p = 0; p < nproc; ++p) {
     const std::string tag = rank_text(p);
     const Numbering n = read_numbering(r.file("outputs/local_to_global_" + tag));
-    for (int file = 1; file <= files; ++file) {
+    for (int file = first_file; file <= files; ++file) {
       NcFile f = NcFile::open(
           (r.dir / ("outputs/kvlout_" + tag + "_" + std::to_string(file) + ".nc")).string());
       for (int v = 0; v < f.nvars(); ++v) {
