@@ -65,20 +65,12 @@ std::map<std::string, std::string> inputs(const ContinuationCase& c, int steps, 
   return files;
 }
 
-// The lines of "mirror.out" between "time stepping begins..." and the end of the stepping,
-// without those of the steps up to `after`.
+// The stepping lines of a run log without those of the steps up to `after`.
 std::vector<std::string> step_lines_after(const std::string& log, int after) {
   char mark[96];
   std::snprintf(mark, sizeof mark, "TIME STEP= %12d;", after);
   std::vector<std::string> out;
-  bool in = false;
-  for (const auto& l : lines_of(log)) {
-    if (l.rfind(" time stepping begins...", 0) == 0) {
-      in = true;
-      continue;
-    }
-    if (in && l.rfind("Run completed successfully at ", 0) == 0) break;
-    if (!in) continue;
+  for (const auto& l : korvel::test::stepping_lines(log)) {
     out.push_back(l);
     if (l.rfind(mark, 0) == 0) out.clear();
   }
@@ -135,5 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ContinuationCase{"SameProcesses", [](ParamFile&) {}, 2, 2},
         ContinuationCase{"EulerianThreeThenTwo", [](ParamFile& p) { p.set("iupwind_mom", 1); }, 3, 2},
+        ContinuationCase{"EulerianThreeThenOne", [](ParamFile& p) { p.set("iupwind_mom", 1); }, 3, 1},
+        ContinuationCase{"EulerianThreeThenFour", [](ParamFile& p) { p.set("iupwind_mom", 1); }, 3, 4},
         ContinuationCase{"InundationShoreline", [](ParamFile& p) { p.set("inunfl", 1); }, 2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
