@@ -59,6 +59,11 @@ std::map<std::string, std::string> inputs(const ContinuationCase& c, int steps, 
   std::vector<double> eta(g.x.size());
   for (std::size_t i = 0; i < eta.size(); ++i) eta[i] = 0.4 * (g.x[i] / 600.0 - 0.5);
   files["elev.ic"] = korvel::fixtures::gr3_text(g, eta, "elev.ic");
+  if (p.get("consv_check") == "1") {
+    std::string regions;
+    for (int e = 1; e <= g.ne(); ++e) regions += std::to_string(e) + " " + std::to_string(1 + e % 3) + "\n";
+    files["fluxflag.prop"] = regions;
+  }
   files["station.in"] =
       "1 1 1 1 1 1 1 1 1 ! flags\n3 ! stations\n1 150.0 120.0 -1.0\n2 520.0 250.0 -0.1\n"
       "3 330.0 60.0 -4.0\n";
@@ -117,6 +122,19 @@ TEST_P(RestartContinuation, ContinuesBitwise) {
     const std::string s = "outputs/staout_" + std::to_string(k);
     EXPECT_EQ(b2.file(s), a.file(s)) << s;
   }
+  // The budget lines of the continued steps: the continued run's files hold only those (after
+  // the header line of "total.dat"), the straight run's end with them.
+  for (const char* budget : {"total.dat", "flux.dat", "total_TR.dat"}) {
+    auto lb = lines_of(b2.file(budget));
+    const auto all_a = lines_of(a.file(budget));
+    if (std::string(budget) == "total.dat" && !lb.empty()) lb.erase(lb.begin());
+    ASSERT_LE(lb.size(), all_a.size()) << budget;
+    EXPECT_EQ(lb, std::vector<std::string>(all_a.end() - static_cast<long>(lb.size()), all_a.end()))
+        << budget;
+    if (std::string(budget) == "total.dat" && a.file("param.in").find("consv_check = 1") != std::string::npos)
+      EXPECT_FALSE(lb.empty());
+  }
+
   const auto la = step_lines_after(a.file("mirror.out"), half);
   EXPECT_EQ(la.size(), step_lines_after(a.file("mirror.out"), 0).size() / 2);
   EXPECT_EQ(step_lines_after(b2.file("mirror.out"), 0), la);
@@ -129,5 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContinuationCase{"EulerianThreeThenTwo", [](ParamFile& p) { p.set("iupwind_mom", 1); }, 3, 2},
         ContinuationCase{"EulerianThreeThenOne", [](ParamFile& p) { p.set("iupwind_mom", 1); }, 3, 1},
         ContinuationCase{"EulerianThreeThenFour", [](ParamFile& p) { p.set("iupwind_mom", 1); }, 3, 4},
-        ContinuationCase{"InundationShoreline", [](ParamFile& p) { p.set("inunfl", 1); }, 2, 2}),
+        ContinuationCase{"InundationShoreline", [](ParamFile& p) { p.set("inunfl", 1); }, 2, 2},
+        ContinuationCase{"ViscosityAndBudgets",
+                         [](ParamFile& p) { p.set("ihorcon", 1).set("consv_check", 1); }, 3, 2}),
     [](const auto& info) { return std::string(info.param.name); });
