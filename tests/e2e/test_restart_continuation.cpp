@@ -35,6 +35,7 @@ struct ContinuationCase {
   const char* name;
   void (*setup)(ParamFile&);
   int nproc_a, nproc_b;
+  bool tide = false;  // an M2 tide on the open boundary instead of no forcing
 };
 void PrintTo(const ContinuationCase& c, std::ostream* os) { *os << c.name; }
 
@@ -59,6 +60,14 @@ std::map<std::string, std::string> inputs(const ContinuationCase& c, int steps, 
   std::vector<double> eta(g.x.size());
   for (std::size_t i = 0; i < eta.size(); ++i) eta[i] = 0.4 * (g.x[i] / 600.0 - 0.5);
   files["elev.ic"] = korvel::fixtures::gr3_text(g, eta, "elev.ic");
+  if (c.tide) {
+    // One open segment (the west side) with an elevation tide of 0.3 m.
+    const auto& nodes = g.open_bnd.at(0).nodes;
+    std::string b = "tidal boundary\n0 40. ntpot, tpot_min_depth\n1 nbfreq\nM2\n1.405189e-4 1.0 0.0\n";
+    b += "1 nope\n" + std::to_string(nodes.size()) + " 3 0 0 0\nM2\n";
+    for (std::size_t j = 0; j < nodes.size(); ++j) b += "0.3 " + std::to_string(10 * j) + ".0\n";
+    files["bctides.in"] = b;
+  }
   if (p.get("consv_check") == "1") {
     std::string regions;
     for (int e = 1; e <= g.ne(); ++e) regions += std::to_string(e) + " " + std::to_string(1 + e % 3) + "\n";
@@ -148,6 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
         ContinuationCase{"EulerianThreeThenOne", [](ParamFile& p) { p.set("iupwind_mom", 1); }, 3, 1},
         ContinuationCase{"EulerianThreeThenFour", [](ParamFile& p) { p.set("iupwind_mom", 1); }, 3, 4},
         ContinuationCase{"InundationShoreline", [](ParamFile& p) { p.set("inunfl", 1); }, 2, 2},
+        ContinuationCase{"TideInsideTheRamp",
+                         [](ParamFile& p) {
+                           p.set("nramp", 1).set("dramp", 0.05).set("nramp_elev", 1).set("iupwind_mom", 1);
+                         },
+                         2, 3, true},
         ContinuationCase{"ViscosityAndBudgets",
-                         [](ParamFile& p) { p.set("ihorcon", 1).set("consv_check", 1); }, 3, 2}),
+                         [](ParamFile& p) { p.set("ihorcon", 1).set("consv_check", 1).set("iupwind_mom", 1); },
+                         3, 2}),
     [](const auto& info) { return std::string(info.param.name); });
