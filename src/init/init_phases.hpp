@@ -60,6 +60,9 @@ void init_eta_copies();
 void init_outputs();
 // Phase 34: initial depths, levels, node velocities, density, surface fluxes.
 void init_diagnostic_state(int iths);
+// Phase 34, ihot = 2: the base of the boundary elevation ramp and, with the heat budget, the
+// surface fluxes of the current forcing interval from "hotstart.nc", when it holds them.
+void init_restart_continuation();
 // Phase 36: release of the scratch arrays of the initialisation.
 void init_release_scratch();
 

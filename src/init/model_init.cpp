@@ -148,6 +148,7 @@ void model_init(int& iths, int& last_step) {
 
   // 34-36: initial diagnostic state, the last log line, the end.
   init_diagnostic_state(iths);
+  if (param.ihot == 2) init_restart_continuation();
   if (par.myrank == 0) {
     mirror_line(ff("time stepping begins...", iths + 1, last_step));
     flush_unit(unit_mirror);

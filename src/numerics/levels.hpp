@@ -9,7 +9,9 @@
 namespace korvel {
 
 void levels0(int iths, int it);
-void levels1(int iths, int it);
+// stored_flags: an initial call of a continuing hot start, which keeps the stored element flags
+// idry_e (the front of the stored run) in place of rebuilding them from the nodes.
+void levels1(int iths, int it, bool stored_flags = false);
 
 // Level heights of node inode (resident or ghost) from its depth dp and elevation eta2 into
 // ztmp[kbpl-1 .. nvrt-1], and its bottom level kbpl; itag names the caller in messages.

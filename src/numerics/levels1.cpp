@@ -351,7 +351,7 @@ int move_front(Levels1Scratch& w, int iths, int it) {
 
 }  // namespace
 
-void levels1(int iths, int it) {
+void levels1(int iths, int it, bool stored_flags) {
   const Subdomain& d = dom;
   LevelsState& L = lev;
   ModelFields& F = fld;
@@ -365,7 +365,8 @@ void levels1(int iths, int it) {
   for (Array1<int>* a : {&w.front, &w.count, &w.side}) levels_scratch(*a, d.nsa, "levels1");
 
   if (initial) {
-    for (int e = 1; e <= d.nea; ++e) L.idry_e(e) = has_node_dry_by_depth(e) ? 1 : 0;
+    if (!stored_flags)
+      for (int e = 1; e <= d.nea; ++e) L.idry_e(e) = has_node_dry_by_depth(e) ? 1 : 0;
     for (int e = 1; e <= d.nea; ++e) w.elem(e) = L.idry_e(e);
   } else {
     for (int e = 1; e <= d.nea; ++e) w.elem(e) = L.idry_e(e);

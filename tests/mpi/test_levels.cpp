@@ -599,6 +599,32 @@ TEST(Levels1, NoFrontEndsInTheFirstPass) {
   for (int i = 1; i <= dom.npa; ++i) EXPECT_EQ(lev.idry(i), 0);
 }
 
+// An initial call of a continuing hot start keeps the stored element flags (the front of the
+// stored run): with the water raised over the band the front stays where it was, while a plain
+// initial call rebuilds it from the nodes and wets the band.
+TEST(Levels1, ContinuationKeepsTheStoredFront) {
+  const Grid grid = beach(ElemKind::triangles);
+  const WholeGrid w(grid);
+  CaseDir cd("levels1_stored_np" + std::to_string(par.nproc));
+  setup(grid, false);
+  set_eta([](int, double) { return 0.0; });
+  levels1(0, 0);
+  const Snap s0 = snapshot();
+  set_eta([](int, double) { return 1.5; });
+  levels1(0, 0, true);
+  const Snap s1 = snapshot();
+  check_levels(w, s1, true);
+  for (const auto* m : {&s0.node, &s0.elem, &s0.side}) {
+    const auto& now = m == &s0.node ? s1.node : m == &s0.elem ? s1.elem : s1.side;
+    for (const auto& [k, p] : *m) EXPECT_EQ(flag(now.at(k)), flag(p)) << k;
+  }
+  set_eta([](int, double) { return 1.5; });
+  levels1(0, 0);
+  int kept_dry = 0, now_dry = 0;
+  for (const auto& [k, p] : snapshot().elem) now_dry += flag(p), kept_dry += flag(s1.elem.at(k));
+  EXPECT_LT(now_dry, kept_dry);
+}
+
 TEST(Levels1, ChannelFloodedAtOnceStops) {
   fixtures::GridSpec s;
   s.nx = 100, s.ny = 1;
