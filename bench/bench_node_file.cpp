@@ -16,7 +16,7 @@
 #include "bench_files.hpp"
 #include "casegen/grid_gen.hpp"
 #include "fixtures/subdomain_builder.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "runtime/parallel.hpp"
 #include "state/parallel_state.hpp"
 

@@ -32,6 +32,19 @@ void compute_surface_fluxes(double time, const Array1<double>& wind_x,
                             Array1<double>& tau_air_y, int nws, double sflux_th_flux1,
                             double sflux_th_flux2);
 
+// The radiation of compute_surface_fluxes alone: downward longwave and net shortwave (after the
+// albedo) [W m-2]. The first call sets up the radiation datasets.
+void get_rad(double time, Array1<double>& solar_radiation, Array1<double>& downward_longwave);
+
+// The turbulent terms of compute_surface_fluxes alone at nodes 1..n: sensible and latent heat
+// flux and bulk stress; dry nodes keep their values.
+void bulk_turbulent_fluxes(int n, const Array1<double>& wind_x, const Array1<double>& wind_y,
+                           const Array1<double>& air_pressure,
+                           const Array1<double>& air_temperature,
+                           const Array1<double>& specific_humidity, Array1<double>& sensible_flux,
+                           Array1<double>& latent_heat, Array1<double>& tau_air_x,
+                           Array1<double>& tau_air_y);
+
 // Precipitation rate of the precipitation datasets at model time `time` [s], in the units of
 // the dataset's variable.
 void get_precip_flux(double time, Array1<double>& precipitation);

@@ -10,7 +10,7 @@
 #include "init/init_locals.hpp"
 #include "init/init_phases.hpp"
 #include "init/init_scratch.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "numerics/levels.hpp"
 #include "numerics/splines.hpp"
 #include "numerics/zonal_flow.hpp"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "init/init_phases.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "runtime/abort.hpp"
 #include "state/fields_state.hpp"
 

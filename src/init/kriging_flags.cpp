@@ -1,7 +1,7 @@
 // Phase 20, first: the kriging flags of the elements, from inter_mom or "krvel.gr3".
 #include "init/init_phases.hpp"
 #include "init/kriging_setup.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "runtime/abort.hpp"
 #include "state/momentum_state.hpp"
 #include "state/settings.hpp"

@@ -6,7 +6,7 @@
 
 #include "init/init_phases.hpp"
 #include "init/nudging_files.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "state/fields_state.hpp"

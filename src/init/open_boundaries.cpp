@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "init/init_phases.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/text_reader.hpp"

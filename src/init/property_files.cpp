@@ -13,7 +13,7 @@
 #include "init/init_locals.hpp"
 #include "init/init_phases.hpp"
 #include "init/init_scratch.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/text_writer.hpp"

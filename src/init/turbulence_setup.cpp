@@ -14,7 +14,7 @@
 
 #include "init/init_locals.hpp"
 #include "init/init_phases.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "init/property_files.hpp"
 #include "runtime/abort.hpp"
 #include "state/mixing_state.hpp"

@@ -13,6 +13,7 @@ inline constexpr int unit_fort11 = 11;    // "fort.11", the shared fatal-error l
 inline constexpr int unit_nonfatal = 12;  // "outputs/nonfatal_NNNN", this process's warnings
 inline constexpr int unit_total = 13;     // "total.dat" (process 0)
 inline constexpr int unit_mirror = 16;    // "mirror.out", the run log (process 0)
+inline constexpr int unit_fort17 = 17;    // "fort.17", transport sub-step counts (process 0)
 inline constexpr int unit_flux = 9;       // "flux.dat" (process 0)
 inline constexpr int unit_total_tr = 25;  // "total_TR.dat" (process 0)
 inline constexpr int unit_fort29 = 29;    // "fort.29", log of the column-preconditioned solver (process 0)

@@ -8,6 +8,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <array>
 #include <optional>
 #include <sstream>
@@ -20,15 +22,21 @@
 #include "grid/hgrid.hpp"
 #include "grid/sides.hpp"
 #include "hydraulics/hydraulic_structures.hpp"
+#include "hydraulics/structure_flow.hpp"
+#include "hydraulics/structure_series.hpp"
 #include "init/hydraulics_setup.hpp"
 #include "init/init_phases.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/parallel.hpp"
 #include "state/parallel_state.hpp"
 #include "state/positions.hpp"
+#include "state/fields_state.hpp"
 #include "state/request_state.hpp"
+#include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/structure_state.hpp"
+#include "step/hydraulics_step.hpp"
+#include "step/step_phases.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -120,6 +128,8 @@ class StructureSetup : public ::testing::Test {
     param = saved_;
     grd = GridState();
     dom.release();
+    fld = ModelFields();
+    run = RunState();
     dir_.reset();
   }
   // The structures of "hydraulics.in" marked and directed on the one-process tables.
@@ -305,5 +315,182 @@ TEST_F(StructureSetup, ElementOnTwoStructuresIsRefused) {
       [&] { structure_directions(t.ht_node_mark, t.nhtblocks, ref_, MPI_COMM_SELF, dir1); });
   EXPECT_EQ(m.rfind(" Check block nodes (0):", 0), 0u) << m;
 }
+
+// The step on the plan of four_strips: orifices on every strip, eta2 = global node number,
+// strips 2 and 4 switched by their series (strip 2 off at 60 s).
+class StepStructures : public StructureSetup, public ::testing::WithParamInterface<Case> {
+ protected:
+  void start() {
+    setup(GetParam().kind, GetParam().seed, four_strips());
+    if (par.myrank == 0) {
+      korvel::test::write_file("s2.th", "0 0 1 1 1 0 1 1e9\n");
+      korvel::test::write_file("s4.th", "0 1 1 1 1 0 1 1e9\n");
+    }
+    parallel_barrier();
+    param.h0 = 0.01;
+    init_hydraulics();
+    for (int i = 1; i <= hyd.nhtblocks; ++i) {
+      htblock_type& b = hyd.htblocks(i);
+      b.type_code = structure_orifice;
+      b.elev = 0.0;
+      b.width = 1.0 + i;
+      b.height = 1.0e9;
+      b.coef = 0.6;
+    }
+    open_structure_time_files(0.0);
+    fld.eta2.resize(dom.npa);
+    for (int ip = 1; ip <= dom.npa; ++ip) fld.eta2(ip) = dom.iplg(ip);
+    run.it = 1;
+    run.time = 60.0;
+  }
+};
+
+TEST_P(StepStructures, FlowsMarksAndFaceVelocitiesAgreeWithOneProcess) {
+  start();
+  step_hydraulics();
+  const StructureTable& h = hyd;
+  const Subdomain& d = dom;
+  const int n = h.nhtblocks;
+  EXPECT_FALSE(h.htblocks(2).installed);
+  for (int i = 1; i <= n; ++i) {
+    const htblock_type& b = h.htblocks(i);
+    // Every flow is the one of the elevations at its two reference nodes, computed once
+    // (with the parameters of the series where the structure is on_rank).
+    if (b.on_rank) {
+      EXPECT_EQ(h.q_block(i), structure_flow(b, b.up_node, b.down_node)) << i;
+    }
+    EXPECT_EQ(h.block_flow_flag(i), 1) << i;
+  }
+  EXPECT_EQ(h.block_vel(1, 2), -99.0);
+  EXPECT_EQ(h.block_vel(2, 2), -99.0);
+
+  // The marks and velocities of the same grid on one process.
+  StructureTable t = one_process_table();
+  t.q_block = h.q_block;
+  for (int i = 1; i <= n; ++i) t.htblocks(i).installed = h.htblocks(i).installed;
+  t.ht_elem_flag.resize(ref_.nea);
+  t.ht_side_mark.resize(2, ref_.nsa);
+  t.block_vel.resize(2, n);
+  Array1<double> eta(ref_.npa);
+  for (int ip = 1; ip <= ref_.npa; ++ip) eta(ip) = ip;
+  structure_marks(t, ref_, eta, param.h0, MPI_COMM_SELF, 1);
+  for (int i = 1; i <= n; ++i)
+    for (int f = 1; f <= 2; ++f) EXPECT_EQ(h.block_vel(f, i), t.block_vel(f, i)) << i << f;
+  for (int e = 1; e <= d.nea; ++e) ASSERT_EQ(h.ht_elem_flag(e), t.ht_elem_flag(d.ielg(e))) << e;
+  int marked = 0;
+  for (int j = 1; j <= d.nsa; ++j) {
+    const int g = d.islg(j);
+    ASSERT_EQ(h.ht_side_mark(1, j), t.ht_side_mark(1, g)) << g;
+    ASSERT_EQ(h.ht_side_mark(2, j), t.ht_side_mark(2, g)) << g;
+    marked += h.ht_side_mark(1, j) == 2.0;
+  }
+  EXPECT_EQ(marked, 0);  // strip 2 is not installed
+}
+
+TEST_P(StepStructures, MissingDownstreamElevationStops) {
+  if (par.nproc == 1) GTEST_SKIP() << "every reference node is local on one process";
+  start();
+  StructureTable& h = hyd;
+  // The first structure this process computes whose downstream node lies elsewhere.
+  int need = 0;
+  for (int i = h.nhtblocks; i >= 1; --i) {
+    int up = 0, dn = 0;
+    const htblock_type& b = h.htblocks(i);
+    if (dom.node_local(b.up_node, up) && up <= dom.np && dom.node_owner(b.up_node) == par.myrank &&
+        !dom.node_local(b.down_node, dn))
+      need = i;
+  }
+  int all = 0;
+  MPI_Allreduce(&need, &all, 1, MPI_INT, MPI_MAX, par.comm);
+  if (all == 0) GTEST_SKIP() << "no structure needs a message on this map";
+  // The plan removed on every process: a computing process that needs a downstream value
+  // stops; the others then find its flow missing.
+  h.nhtrecv1.fill(0);
+  h.nhtsend1.fill(0);
+  std::string m;
+  {
+    korvel::test::AbortCatcher catcher;
+    try {
+      step_hydraulics();
+    } catch (const korvel::test::TestAbort& e) {
+      m = e.msg;
+    }
+  }
+  if (need > 0) {
+    const htblock_type& b = h.htblocks(need);
+    EXPECT_EQ(m, ff("MAIN: htexchange not rite:", need, b.up_node, b.down_node,
+                    dom.ipgl(b.down_node).rank));
+    // Join the sums the other processes wait in.
+    std::vector<double> q(static_cast<std::size_t>(h.nhtblocks), 0.0), q2(q.size());
+    std::vector<int> c(q.size(), 0), c2(q.size());
+    MPI_Allreduce(q.data(), q2.data(), h.nhtblocks, MPI_DOUBLE, MPI_SUM, par.comm);
+    MPI_Allreduce(c.data(), c2.data(), h.nhtblocks, MPI_INT, MPI_SUM, par.comm);
+  } else {
+    EXPECT_EQ(m.rfind(" MAIN: q_block left out:", 0), 0u) << m;
+  }
+}
+// The marks and face velocities on the one-process tables against values by hand.
+TEST_F(StructureSetup, MarksAndFaceAreasByHand) {
+  setup(fx::ElemKind::triangles, 5, four_strips());
+  StructureTable t = one_process_table();
+  const int n = t.nhtblocks;
+  t.q_block.resize(n);
+  for (int i = 1; i <= n; ++i) t.q_block(i) = 10.0 * i;
+  t.ht_elem_flag.resize(ref_.nea);
+  t.ht_side_mark.resize(2, ref_.nsa);
+  t.block_vel.resize(2, n);
+  Array1<double> eta(ref_.npa);
+  eta.fill(-100.0);  // dry everywhere: every face side counts with depth h0
+  const double h0 = 0.05;
+  // One element of strip 2 also touches structure 1 (a node marked for it).
+  int e2 = 0;
+  for (int e = 1; e <= ref_.ne && e2 == 0; ++e)
+    if (t.ht_node_mark(1, ref_.elnode(1, e)) == 2 && t.ht_node_mark(1, ref_.elnode(2, e)) == 2 &&
+        t.ht_node_mark(1, ref_.elnode(3, e)) == 2)
+      e2 = e;
+  ASSERT_GT(e2, 0);
+  const int moved = ref_.elnode(1, e2);
+  t.ht_node_mark(1, moved) = 1;
+  structure_marks(t, ref_, eta, h0, MPI_COMM_SELF, 7);
+  EXPECT_EQ(t.ht_elem_flag(e2), 1);
+  // Face 1 of strip 1: the sides along node column 1, counted with h0 each.
+  const auto length = [&](int a, int b) {
+    const double dx = grid_.x[static_cast<std::size_t>(a - 1)] - grid_.x[static_cast<std::size_t>(b - 1)];
+    const double dy = grid_.y[static_cast<std::size_t>(a - 1)] - grid_.y[static_cast<std::size_t>(b - 1)];
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  double l1 = 0.0, l2 = 0.0;
+  for (int j = 0; j < ny; ++j) {
+    l1 += length(node(1, j), node(1, j + 1));
+    l2 += length(node(2, j), node(2, j + 1));
+  }
+  EXPECT_DOUBLE_EQ(t.block_vel(1, 1), 10.0 / (h0 * l1));
+  EXPECT_DOUBLE_EQ(t.block_vel(2, 1), 10.0 / (h0 * l2));
+  // A side across the faces: structure 1, face -1.0.
+  int across = 0;
+  for (int j = 1; j <= ref_.nsa; ++j) {
+    const int a = ref_.isidenode(1, j), b = ref_.isidenode(2, j);
+    if (std::min(a, b) == node(1, 0) && std::max(a, b) == node(2, 0)) across = j;
+  }
+  ASSERT_GT(across, 0);
+  EXPECT_EQ(t.ht_side_mark(1, across), 1.0);
+  EXPECT_EQ(t.ht_side_mark(2, across), -1.0);
+
+  // Not installed: no marks, velocity -99.
+  t.htblocks(1).installed = false;
+  structure_marks(t, ref_, eta, h0, MPI_COMM_SELF, 7);
+  EXPECT_EQ(t.ht_elem_flag(e2), 0);
+  EXPECT_EQ(t.ht_side_mark(1, across), 0.0);
+  EXPECT_EQ(t.block_vel(1, 1), -99.0);
+  EXPECT_EQ(t.block_vel(2, 1), -99.0);
+
+  // A face without sides: the position-1 nodes of strip 3 lose their marks.
+  for (int j = 0; j <= ny; ++j) t.ht_node_mark(1, node(7, j)) = 0;
+  EXPECT_EQ(abort_message([&] { structure_marks(t, ref_, eta, h0, MPI_COMM_SELF, 7); }),
+            ff("MAIN: Block areas<=0:", 3, 1, 0.0, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, StepStructures, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

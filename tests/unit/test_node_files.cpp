@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fixtures/subdomain_builder.hpp"
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;

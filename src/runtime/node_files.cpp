@@ -1,4 +1,4 @@
-#include "init/node_files.hpp"
+#include "runtime/node_files.hpp"
 
 #include <cassert>
 

@@ -1,0 +1,133 @@
+// One call of the explicit tracer transport, upwind (itr_met 1) and TVD (itr_met 2), on a
+// square basin of triangles (about 500 k elements by default) with 20 layers and 2 tracers,
+// in a solid-body rotation of about 4 sub-steps per call. Reports the sub-steps, core-seconds
+// per element-level-tracer-sub-step, the share of the tracer exchanges, and the ratio of the
+// time to a bandwidth bound: the bytes a sub-step must move (model below) over the bandwidth
+// of a triad measured in the same run on every process at once. Times are the slowest
+// process, best of three.
+//   mpiexec -n N bench_transport [cells per side, default 500]
+// The inputs are written to, and the run made in, the directory "bench_transport_run".
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_timing.hpp"
+#include "casegen/grid_gen.hpp"
+#include "fixtures/transport_case.hpp"
+#include "runtime/exchange.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/units.hpp"
+#include "state/fields_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/settings.hpp"
+#include "state/subdomain_state.hpp"
+#include "state/vgrid_state.hpp"
+#include "transport/transport.hpp"
+
+using namespace korvel;
+
+namespace {
+
+// Triad a = b + s c over 3 x 16 MB per process, all processes together: bytes per second of
+// the whole job.
+double triad_bandwidth() {
+  const std::size_t n = std::size_t(2) << 20;
+  std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
+  const double t = bench::time_per_call([&] {
+    for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + 1.5 * c[i];
+  });
+  return 24.0 * static_cast<double>(n) * par.nproc / t;
+}
+
+// Bytes of one sub-step over the wet resident prisms: the start-of-sub-step copy (read and
+// write 8T), the update (read the prism's and about 1.5 neighbours' T values, write T, read
+// 1.5 side fluxes, the level height and the node diffusivities of 3 nodes), and in TVD mode
+// the ratios and limited fluxes of faces and sides (written once, read twice, T each for 2.5
+// faces) with the tr_el exchange of both tiers left out.
+double sub_step_bytes(bool tvd) {
+  const double t = param.ntracers, cells = double(dom.ne) * (vgrid.nvrt - 1);
+  double per = 8.0 * (2 * t + (2.5 * t + t) + 1.5 + 1 + 3);
+  if (tvd) per += 8.0 * (3 * 2.5 * t) * 2;
+  return per * cells;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parallel_init(&argc, &argv);
+  const int n = argc > 1 ? std::atoi(argv[1]) : 500;
+  const std::filesystem::path run = "bench_transport_run";
+  if (par.myrank == 0) std::filesystem::create_directories(run / "outputs");
+  MPI_Barrier(par.comm);
+  std::filesystem::current_path(run);
+  open_unit_or_abort(unit_nonfatal, "outputs/nonfatal_" + rank_tag(par.myrank), OpenStatus::replace);
+
+  test::TransportCase c;
+  fixtures::GridSpec s;
+  s.nx = s.ny = n, s.kind = fixtures::ElemKind::triangles, s.open_sides = 0u;
+  s.depth = [](double, double) { return 20.0; };
+  c.grid = fixtures::make_grid(s);
+  c.nvrt = 21;
+  test::build_transport_case(c);
+  const double lx = n * 100.0, c0 = lx / 2;
+  // Rotation: the largest speed crosses about 4 cells per step of 100 s at the rim.
+  const double w = 4.0 * 100.0 / (0.45 * lx * param.dt);
+  test::set_streamfunction_flow([=](double x, double y) {
+    const double r2 = (x - c0) * (x - c0) + (y - c0) * (y - c0), rm = 0.45 * lx;
+    return 0.5 * w * std::min(r2, rm * rm);
+  }, [](int) { return 1.0; });
+  test::close_vertical_fluxes();
+  for (int e = 1; e <= dom.nea2; ++e)
+    for (int k = 1; k <= c.nvrt; ++k) {
+      fld.tr_el(1, k, e) = e <= dom.nea ? std::sin(dom.xctr(e) * 1e-3) : 0.0;
+      fld.tr_el(2, k, e) = 30.0;
+    }
+  const Array3<double> start = fld.tr_el;
+  const double bw = triad_bandwidth();
+
+  if (par.myrank == 0)
+    std::printf("transport: %d elements, %d layers, %d tracers, %d processes; triad %.1f GB/s\n",
+                c.grid.ne(), c.nvrt - 1, param.ntracers, par.nproc, bw / 1e9);
+  for (int scheme : {1, 2}) {
+    const bool tvd = scheme == 2;
+    int it = 0;
+    const double t = bench::time_per_call([&] {
+      fld.tr_el = start;
+      double dn = 0.0;
+      transport(++it, tvd, param.ntracers, dn);
+    });
+    int nsub = 0;
+    if (par.myrank == 0) {
+      flush_unit(unit_fort17);
+      std::ifstream f("fort.17");
+      std::string line, last;
+      while (std::getline(f, line)) last = line;
+      std::istringstream is(last);
+      is >> it >> nsub;
+    }
+    MPI_Bcast(&nsub, 1, MPI_INT, 0, par.comm);
+    const double tx = bench::time_per_call([&] {
+      if (tvd) exchange_e3d_2t_tr(fld.tr_el);
+      else exchange_e3d_tr2(fld.tr_el);
+    }) * nsub;
+    double bytes = sub_step_bytes(tvd), total = 0.0;
+    MPI_Allreduce(&bytes, &total, 1, MPI_DOUBLE, MPI_SUM, par.comm);
+    const double bound = total * nsub / bw;
+    const double work = double(c.grid.ne()) * (c.nvrt - 1) * param.ntracers * nsub;
+    if (par.myrank == 0)
+      std::printf("  itr_met %d: %d sub-steps, %.3f s per call, %.2f ns core per element-level-tracer-sub-step, "
+                  "exchanges %.1f %%, %.2f x the bandwidth bound\n",
+                  scheme, nsub, t, t * par.nproc / work * 1e9, 100.0 * tx / t, t / bound);
+  }
+  close_unit(unit_fort17);
+  close_unit(unit_nonfatal);
+  parallel_finalize();
+  return 0;
+}

@@ -1,0 +1,148 @@
+// Phase 7 of the time step: the hydraulic structures.
+#include <mpi.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "hydraulics/structure_flow.hpp"
+#include "hydraulics/structure_series.hpp"
+#include "runtime/abort.hpp"
+#include "runtime/repro_sum.hpp"
+#include "state/fields_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/request_state.hpp"
+#include "state/run_state.hpp"
+#include "state/settings.hpp"
+#include "step/hydraulics_step.hpp"
+#include "step/step_phases.hpp"
+
+namespace korvel {
+
+namespace {
+
+// Tag of the downstream elevations of the structures.
+constexpr int tag_ht_elev = 601;
+
+// Brings every process the elevations at the downstream reference nodes it asked for at
+// start-up, into block_ref_elev (-1.0e6 where none arrives).
+void exchange_downstream_elevations(StructureTable& h, Array1<double>& eta2) {
+  h.block_ref_elev.fill(-1.0e6);
+  PointRequests& q = preq;
+  const int nproc = par.nproc;
+  for (int r = 0; r < nproc; ++r) {
+    q.srqst(r + 1) = MPI_REQUEST_NULL;
+    if (h.nhtsend1(r) != 0 && MPI_Isend(eta2.data(), 1, h.htsend_type(r), r, tag_ht_elev,
+                                        par.comm, &q.srqst(r + 1)) != MPI_SUCCESS)
+      parallel_abort("MAIN: send error (2)");
+  }
+  for (int r = 0; r < nproc; ++r) {
+    q.rrqst(r + 1) = MPI_REQUEST_NULL;
+    if (h.nhtrecv1(r) != 0 && MPI_Irecv(h.block_ref_elev.data(), 1, h.htrecv_type(r), r,
+                                        tag_ht_elev, par.comm, &q.rrqst(r + 1)) != MPI_SUCCESS)
+      parallel_abort("MAIN: recv error (2)");
+  }
+  int rc = MPI_Waitall(nproc, q.rrqst.data(), q.rstat.data());
+  if (rc != MPI_SUCCESS) parallel_abort("MAIN: mpi_waitall rrqst tag=601", rc);
+  rc = MPI_Waitall(nproc, q.srqst.data(), q.sstat.data());
+  if (rc != MPI_SUCCESS) parallel_abort("MAIN: mpi_waitall srqst tag=601", rc);
+}
+
+// The flow of every structure. It is computed once, on the lowest-ranked process where its
+// up_node is resident, so the sum over the processes is that one value, with the same bits
+// on any number of processes.
+void structure_flows(StructureTable& h, const Subdomain& d, const Array1<double>& eta2) {
+  const int n = h.nhtblocks;
+  h.block_flow_flag_local.fill(0);
+  h.q_block_local.fill(0.0);
+  for (int i = 1; i <= n; ++i) {
+    const htblock_type& b = h.htblocks(i);
+    int up = 0, dn = 0;
+    if (!d.node_local(b.up_node, up) || up > d.np || d.node_owner(b.up_node) != par.myrank)
+      continue;
+    double e_down = 0.0;
+    if (d.node_local(b.down_node, dn)) {
+      e_down = eta2(dn);
+    } else {
+      e_down = h.block_ref_elev(i);
+      if (e_down < -999999.0)
+        abort_ff("MAIN: htexchange not rite:", i, b.up_node, b.down_node,
+                 d.ipgl(b.down_node).rank);
+    }
+    compute_structure_flow(i, eta2(up), e_down, h.q_block_local(i));
+    h.block_flow_flag_local(i) += 1;
+  }
+  mpi_check(MPI_Allreduce(h.q_block_local.data(), h.q_block.data(), n, par.rtype, MPI_SUM,
+                          par.comm),
+            "MAIN: allreduce of the structure flows");
+  mpi_check(MPI_Allreduce(h.block_flow_flag_local.data(), h.block_flow_flag.data(), n,
+                          par.itype, MPI_SUM, par.comm),
+            "MAIN: allreduce of the structure flow counts");
+  for (int i = 1; i <= n; ++i) {
+    if (h.block_flow_flag(i) < 1) abort_ff("MAIN: q_block left out:", i, h.block_flow_flag(i));
+    h.q_block(i) /= h.block_flow_flag(i);
+  }
+}
+
+}  // namespace
+
+void structure_marks(StructureTable& h, const Subdomain& d, const Array1<double>& eta2, double h0,
+                     MPI_Comm comm, int it) {
+  const int n = h.nhtblocks;
+  const Array2<int>& mark = h.ht_node_mark;
+  const auto installed = [&](int m) { return m >= 1 && h.htblocks(m).installed; };
+
+  h.ht_elem_flag.fill(0);
+  for (int e = 1; e <= d.nea; ++e) {
+    int m = mark(1, d.elnode(1, e));
+    for (int j = 2; j <= d.i34(e); ++j) m = std::min(m, mark(1, d.elnode(j, e)));
+    if (installed(m)) h.ht_elem_flag(e) = m;
+  }
+
+  // Face areas: (face, structure) accumulators, each side counted once over all processes.
+  std::vector<ReproSum> area;
+  alloc_or_abort("MAIN: block_face_area allocation failure",
+                 [&] { area.resize(2 * static_cast<std::size_t>(n)); });
+  const auto at = [](int f, int i) {
+    return 2 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(f - 1);
+  };
+  h.ht_side_mark.fill(0.0);
+  for (int j = 1; j <= d.nsa; ++j) {
+    const int p = d.isidenode(1, j), q = d.isidenode(2, j);
+    const int m = std::min(mark(1, p), mark(1, q));
+    if (!installed(m) || mark(1, p) != mark(1, q)) continue;
+    h.ht_side_mark(1, j) = m;
+    if (mark(2, p) != mark(2, q)) {
+      h.ht_side_mark(2, j) = -1.0;
+      continue;
+    }
+    const int f = mark(2, p);
+    h.ht_side_mark(2, j) = f;
+    if (j <= d.ns && d.side_owner(d.islg(j)) == d.myrank)
+      area[at(f, m)].add(std::max(h0, (eta2(p) + eta2(q)) / 2.0 + d.dps(j)) * d.distj(j));
+  }
+  std::vector<double> total;
+  alloc_or_abort("MAIN: block_face_area allocation failure",
+                 [&] { total.assign(2 * static_cast<std::size_t>(n), 0.0); });
+  reproducible_sums(area, total, comm);
+
+  h.block_vel.fill(-99.0);
+  for (int i = 1; i <= n; ++i) {
+    if (!h.htblocks(i).installed) continue;
+    for (int f = 1; f <= 2; ++f) {
+      const double a = total[at(f, i)];
+      if (a <= 0.0) abort_ff("MAIN: Block areas<=0:", i, f, a, it);
+      h.block_vel(f, i) = h.q_block(i) / a;
+    }
+  }
+}
+
+void step_hydraulics() {
+  StructureTable& h = hyd;
+  if (h.nhtblocks < 1) return;
+  update_structures_from_th(run.time);
+  exchange_downstream_elevations(h, fld.eta2);
+  structure_flows(h, dom, fld.eta2);
+  structure_marks(h, dom, fld.eta2, param.h0, par.comm, run.it);
+}
+
+}  // namespace korvel
