@@ -1,8 +1,8 @@
 // Writes the input files of the example case other than "param.in": a 3 km by 2 km basin of
 // mixed triangles and quadrilaterals around an island, open to the west where an M2 tide of
 // 0.3 m comes in, with S levels over Z levels, and the two flux regions (west and east half)
-// of the budget files. The files are those of the generated test cases (case_files), so the example needs
-// what a test run needs, with the example's own grid and levels.
+// of the budget files. The files are those of the generated test cases (case_files), so the
+// example needs what a test run needs, with the example's own grid and levels.
 //
 //   korvel_make_case DIR
 #include <cstdio>
