@@ -54,8 +54,11 @@ class TextSeries {
   [[noreturn]] void fail(std::string_view what) const;
 
  private:
-  std::string_view next_value();
-  std::string_view whole_line();  // the next line; an early end stops the run
+  // The next value of the record, from the following lines unless `one_line`.
+  std::string_view next_value(bool one_line);
+  // The next line; an early end stops the run ("file ends early" and `expected`).
+  std::string_view whole_line(std::string_view expected);
+  void read_values(double& time, double* values, std::int64_t n, bool one_line);
 
   InputStream in_;
   std::string_view cur_;  // the rest of the current line within a record
