@@ -30,6 +30,7 @@ void TextSeries::fail(std::string_view what) const {
   std::string msg =
       "input error: file " + name() + ", line " + std::to_string(in_.line_number()) + ": ";
   msg.append(what);
+  if (!context_.empty()) msg += " (" + context_ + ")";
   if (msg.size() > 2000) msg.resize(2000);
   parallel_abort(msg);
 }
@@ -48,6 +49,7 @@ std::string_view TextSeries::next_value() {
       std::string msg = "input error: file " + name() + ", line " +
                         std::to_string(in_.line_number() + 1) +
                         ": file ends early, expected a record of values";
+      if (!context_.empty()) msg += " (" + context_ + ")";
       parallel_abort(msg);
     }
     if (st != InputStatus::ok) parallel_abort(input_refusal(name(), st, in_.line_number()));
@@ -68,6 +70,13 @@ void TextSeries::read_record(double& time, double* values, std::int64_t n) {
       values[i] = v;
   }
   cur_ = std::string_view();  // the rest of the last line is not read
+}
+
+void TextSeries::read_record(double& time, double* values, std::int64_t n,
+                             std::string_view context) {
+  context_ = context;
+  read_record(time, values, n);
+  context_.clear();
 }
 
 void TextSeries::skip_record(std::int64_t n, double& time) { read_record(time, nullptr, n); }
