@@ -30,6 +30,7 @@ void TextSeries::fail(std::string_view what) const {
   std::string msg =
       "input error: file " + name() + ", line " + std::to_string(in_.line_number()) + ": ";
   msg.append(what);
+  if (!context_.empty()) msg += " (" + context_ + ")";
   if (msg.size() > 2000) msg.resize(2000);
   parallel_abort(msg);
 }
@@ -41,6 +42,7 @@ std::string_view TextSeries::whole_line(std::string_view expected) {
     std::string msg = "input error: file " + name() + ", line " +
                       std::to_string(in_.line_number() + 1) + ": file ends early";
     msg.append(expected);
+    if (!context_.empty()) msg += " (" + context_ + ")";
     parallel_abort(msg);
   }
   if (st != InputStatus::ok) parallel_abort(input_refusal(name(), st, in_.line_number()));
@@ -77,6 +79,13 @@ void TextSeries::read_values(double& time, double* values, std::int64_t n, bool 
 void TextSeries::read_record(double& time, double* values, std::int64_t n) {
   cur_ = std::string_view();
   read_values(time, values, n, false);
+}
+
+void TextSeries::read_record(double& time, double* values, std::int64_t n,
+                             std::string_view context) {
+  context_ = context;
+  read_record(time, values, n);
+  context_.clear();
 }
 
 void TextSeries::skip_lines(std::int64_t n) {

@@ -42,6 +42,8 @@ class TextSeries {
   // them). A file that ends first, or a value
   // that is not a real number, stops the run naming the file and the line.
   void read_record(double& time, double* values, std::int64_t n);
+  // The same; a failure also names `context` (which record, at which step).
+  void read_record(double& time, double* values, std::int64_t n, std::string_view context);
   // Reads one record and keeps only its time.
   void skip_record(std::int64_t n, double& time);
   // Line-based files: passes over n whole lines; reads the time and n values from the next
@@ -62,6 +64,7 @@ class TextSeries {
 
   InputStream in_;
   std::string_view cur_;  // the rest of the current line within a record
+  std::string context_;   // added to the failure messages of the record being read
 };
 
 // The two records held after positioning.
