@@ -46,6 +46,14 @@ void side_velocity_at(int s, double z, std::vector<double>& uv, double& u, doubl
   u = out[0], v = out[1];
 }
 
+// Momentum flux through the half of open-boundary side s that closes a node's dual cell.
+void open_flux(int s, double u, double v, double& fx, double& fy) {
+  if (bnd.isbs(s) < 1) return;
+  const double un = u * geo.side_nx(s) + v * geo.side_ny(s);
+  fx += un * u * 0.5 * dom.distj(s);
+  fy += un * v * 0.5 * dom.distj(s);
+}
+
 }  // namespace
 
 void step_eulerian_advection() {
@@ -92,22 +100,14 @@ void step_eulerian_advection() {
           fx += 0.5 * (ub * qc + ua * qa);
           fy += 0.5 * (vb * qc + va * qa);
         }
-        if (bnd.isbs(sa) >= 1) {
-          const double un = ua * geo.side_nx(sa) + va * geo.side_ny(sa);
-          fx += un * ua * 0.5 * dom.distj(sa);
-          fy += un * va * 0.5 * dom.distj(sa);
-        }
+        open_flux(sa, ua, va, fx, fy);
         {  // C -> PB
           const double nx = yb - yc, ny = xc - xb;
           const double qc = ub * nx + vb * ny, qb = ubb * nx + vbb * ny;
           fx += 0.5 * (ub * qc + ubb * qb);
           fy += 0.5 * (vb * qc + vbb * qb);
         }
-        if (bnd.isbs(sb) >= 1) {
-          const double un = ubb * geo.side_nx(sb) + vbb * geo.side_ny(sb);
-          fx += un * ubb * 0.5 * dom.distj(sb);
-          fy += un * vbb * 0.5 * dom.distj(sb);
-        }
+        open_flux(sb, ubb, vbb, fx, fy);
       }
       if (area != 0.0) {
         stp.adv_node(1, k, i) = fx / area;
