@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "init/init_locals.hpp"
 #include "init/tracer_modules.hpp"
@@ -191,6 +192,13 @@ void read_atmosphere(Settings& p) {
 void read_turbulence(Settings& p, InitLocals& l) {
   p.itur = geti("itur");
   if (p.itur < -2 || p.itur > 5) abort_ff("Unknown turbulence closure model", p.itur);
+  if (p.itur == 1) {
+    // Accepted, but no closure sets the mixing: the run has none in the vertical.
+    const std::string w =
+        ff("itur = 1: no closure sets dfv and dfh, which stay 0: no vertical mixing");
+    if (par.myrank == 0) mirror_line(w);
+    warn_line(w);
+  }
   if (p.itur == 0) {
     l.dfv0 = getr("dfv0");
     l.dfh0 = getr("dfh0");
@@ -203,6 +211,13 @@ void read_turbulence(Settings& p, InitLocals& l) {
     p.vdmin_pp2 = getr("vdmin_pp2");
     p.tdmin_pp1 = getr("tdmin_pp1");
     p.tdmin_pp2 = getr("tdmin_pp2");
+    // Negative limits would give a negative viscosity or diffusivity.
+    for (const auto& [key, v] : {std::pair<const char*, double>{"vdmax_pp1", p.vdmax_pp1},
+                                 {"vdmax_pp2", p.vdmax_pp2}, {"vdmin_pp1", p.vdmin_pp1},
+                                 {"vdmin_pp2", p.vdmin_pp2}, {"tdmin_pp1", p.tdmin_pp1},
+                                 {"tdmin_pp2", p.tdmin_pp2}})
+      if (!(v >= 0.0))
+        abort_ff(std::string("init: ") + key + " must not be negative; " + key + " =", v);
     if (!(p.h1_pp < p.h2_pp)) parallel_abort("h1_pp >= h2_pp in P&P");
     if (!(p.vdmin_pp1 <= p.vdmax_pp1) || !(p.vdmin_pp2 <= p.vdmax_pp2))
       abort_ff("Wrong limits in P&P:", p.vdmax_pp1, p.vdmin_pp1, p.vdmax_pp2, p.vdmin_pp2);

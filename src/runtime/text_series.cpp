@@ -30,11 +30,26 @@ void TextSeries::fail(std::string_view what) const {
   std::string msg =
       "input error: file " + name() + ", line " + std::to_string(in_.line_number()) + ": ";
   msg.append(what);
+  if (!context_.empty()) msg += " (" + context_ + ")";
   if (msg.size() > 2000) msg.resize(2000);
   parallel_abort(msg);
 }
 
-std::string_view TextSeries::next_value() {
+std::string_view TextSeries::whole_line(std::string_view expected) {
+  std::string_view line;
+  const InputStatus st = in_.next_line(line);
+  if (st == InputStatus::missing) {
+    std::string msg = "input error: file " + name() + ", line " +
+                      std::to_string(in_.line_number() + 1) + ": file ends early";
+    msg.append(expected);
+    if (!context_.empty()) msg += " (" + context_ + ")";
+    parallel_abort(msg);
+  }
+  if (st != InputStatus::ok) parallel_abort(input_refusal(name(), st, in_.line_number()));
+  return line;
+}
+
+std::string_view TextSeries::next_value(bool one_line) {
   for (;;) {
     std::size_t p = 0;
     std::string_view tok;
@@ -42,23 +57,14 @@ std::string_view TextSeries::next_value() {
       cur_.remove_prefix(p);
       return tok;
     }
-    std::string_view line;
-    const InputStatus st = in_.next_line(line);
-    if (st == InputStatus::missing) {
-      std::string msg = "input error: file " + name() + ", line " +
-                        std::to_string(in_.line_number() + 1) +
-                        ": file ends early, expected a record of values";
-      parallel_abort(msg);
-    }
-    if (st != InputStatus::ok) parallel_abort(input_refusal(name(), st, in_.line_number()));
-    cur_ = line;
+    if (one_line) fail("the line ends early, expected more values");
+    cur_ = whole_line(", expected a record of values");
   }
 }
 
-void TextSeries::read_record(double& time, double* values, std::int64_t n) {
-  cur_ = std::string_view();
+void TextSeries::read_values(double& time, double* values, std::int64_t n, bool one_line) {
   for (std::int64_t i = -1; i < n; ++i) {
-    const std::string_view tok = next_value();
+    const std::string_view tok = next_value(one_line);
     double v = 0.0;
     if (parse_real(tok, v) != ParseStatus::ok)
       fail("expected a real number, found " + quote_token(tok));
@@ -70,43 +76,29 @@ void TextSeries::read_record(double& time, double* values, std::int64_t n) {
   cur_ = std::string_view();  // the rest of the last line is not read
 }
 
-void TextSeries::skip_record(std::int64_t n, double& time) { read_record(time, nullptr, n); }
+void TextSeries::read_record(double& time, double* values, std::int64_t n) {
+  cur_ = std::string_view();
+  read_values(time, values, n, false);
+}
 
-std::string_view TextSeries::whole_line() {
-  std::string_view line;
-  const InputStatus st = in_.next_line(line);
-  if (st == InputStatus::missing) {
-    std::string msg = "input error: file " + name() + ", line " +
-                      std::to_string(in_.line_number() + 1) + ": file ends early";
-    parallel_abort(msg);
-  }
-  if (st != InputStatus::ok) parallel_abort(input_refusal(name(), st, in_.line_number()));
-  return line;
+void TextSeries::read_record(double& time, double* values, std::int64_t n,
+                             std::string_view context) {
+  context_ = context;
+  read_record(time, values, n);
+  context_.clear();
 }
 
 void TextSeries::skip_lines(std::int64_t n) {
   cur_ = std::string_view();
-  for (std::int64_t i = 0; i < n; ++i) whole_line();
+  for (std::int64_t i = 0; i < n; ++i) whole_line("");
 }
 
 void TextSeries::read_line_record(double& time, double* values, std::int64_t n) {
-  cur_ = std::string_view();
-  std::string_view line = whole_line();
-  for (std::int64_t i = -1; i < n; ++i) {
-    std::size_t p = 0;
-    std::string_view tok;
-    if (!next_token(line, p, tok))
-      fail("expected " + std::to_string(n + 1) + " values on the line");
-    line.remove_prefix(p);
-    double v = 0.0;
-    if (parse_real(tok, v) != ParseStatus::ok)
-      fail("expected a real number, found " + quote_token(tok));
-    if (i < 0)
-      time = v;
-    else if (values)
-      values[i] = v;
-  }
+  cur_ = whole_line("");
+  read_values(time, values, n, true);
 }
+
+void TextSeries::skip_record(std::int64_t n, double& time) { read_record(time, nullptr, n); }
 
 void TextSeries::rewind() {
   in_.rewind();

@@ -42,6 +42,8 @@ class TextSeries {
   // them). A file that ends first, or a value
   // that is not a real number, stops the run naming the file and the line.
   void read_record(double& time, double* values, std::int64_t n);
+  // The same; a failure also names `context` (which record, at which step).
+  void read_record(double& time, double* values, std::int64_t n, std::string_view context);
   // Reads one record and keeps only its time.
   void skip_record(std::int64_t n, double& time);
   // Line-based files: passes over n whole lines; reads the time and n values from the next
@@ -54,11 +56,15 @@ class TextSeries {
   [[noreturn]] void fail(std::string_view what) const;
 
  private:
-  std::string_view next_value();
-  std::string_view whole_line();  // the next line; an early end stops the run
+  // The next value of the record, from the following lines unless `one_line`.
+  std::string_view next_value(bool one_line);
+  // The next line; an early end stops the run ("file ends early" and `expected`).
+  std::string_view whole_line(std::string_view expected);
+  void read_values(double& time, double* values, std::int64_t n, bool one_line);
 
   InputStream in_;
   std::string_view cur_;  // the rest of the current line within a record
+  std::string context_;   // added to the failure messages of the record being read
 };
 
 // The two records held after positioning.

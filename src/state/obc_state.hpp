@@ -22,6 +22,8 @@
 // th_value, ath2): 1 elevation, 2 flow/velocity, 5 tracers.
 #pragma once
 
+#include <vector>
+
 #include "state/array.hpp"
 
 namespace korvel {
@@ -102,6 +104,9 @@ struct ObcForcing {
   // Open series. Text series by handle of the series reader (0: not open); netCDF series by
   // netCDF id (-1: not open).
   int elev_th_series = 0;          // "elev.th"
+  // A record time off the fixed interval has been reported: [0] "elev.th", [1] "flux.th",
+  // [1 + m] the file of tracer m (sized by the first step)
+  std::vector<char> th_time_warned;
   int flux_th_series = 0;          // "flux.th"
   Array1<int> tr_th_series;        // (ntracers) the text series of each tracer
   Array1<double> th3d_dt = Array1<double>(5);     // (5) record interval per slot [s]

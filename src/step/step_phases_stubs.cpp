@@ -7,12 +7,9 @@ namespace korvel {
 void step_atmosphere() {}
 void step_wind_stress() {}
 void step_tracer_nudging_inputs() {}
-void step_boundary_text_series() {}
 void step_boundary_nc_series() {}
 void step_source_series() {}
 void step_flow_bc() {}
-void step_turbulence() {}
-void step_eulerian_advection() {}
 void step_baroclinic_force() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}

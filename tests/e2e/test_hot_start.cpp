@@ -26,6 +26,8 @@ namespace fx = korvel::fixtures;
 using korvel::test::HotstartData;
 using korvel::test::HotstartFaults;
 using korvel::test::lines_of;
+using korvel::test::abort_text;
+using korvel::test::run_probe;
 using korvel::test::probe_differences;
 using korvel::test::probe_dump;
 using korvel::test::probe_values;
@@ -37,10 +39,6 @@ namespace {
 using Files = std::map<std::string, std::string>;
 
 constexpr int nvrt = 10;  // levels of the generated "vgrid.in"
-
-RunResult probe(const Files& f, int nproc) {
-  return korvel::test::run_program("korvel_state_probe", f, nproc);
-}
 
 // The text of a restart input.
 std::string hot_text(const HotstartData& d, const HotstartFaults& faults = {}) {
@@ -84,11 +82,6 @@ Files hot_case(fx::ParamFile p, const std::string& hot, const fx::GridSpec& spec
   return f;
 }
 
-std::string abort_text(const RunResult& r) {
-  const std::string& log = r.has("fort.11") ? r.file("fort.11") : r.out;
-  const auto p = log.find(": ABORT: ");
-  return p == std::string::npos ? "" : log.substr(p + 9, log.find('\n', p) - p - 9);
-}
 
 }  // namespace
 
@@ -103,7 +96,7 @@ TEST_P(HotFileLoads, OnEveryHolderOfOneTwoThreeProcesses) {
   const int ns = korvel::test::side_count(g);
   for (int nproc : {1, 2, 3}) {
     SCOPED_TRACE("nproc " + std::to_string(nproc));
-    auto r = probe(hot_case(fx::ParamFile().set("ihot", 2).steps(10, 100), hot), nproc);
+    auto r = run_probe(hot_case(fx::ParamFile().set("ihot", 2).steps(10, 100), hot), nproc);
     ASSERT_EQ(r.status, 0) << r.out;
     const ProbeDump d = probe_dump(r, nproc);
     EXPECT_EQ(probe_values(d, "run"), (std::vector<double>{7, 700, 3, 1, 1}));
@@ -168,7 +161,7 @@ TEST(HotStart, ColdStateRoundTripsBitwise) {
   cold["temp.ic"] = fx::gr3_text(g, t, "temperature", false);
   cold["salt.ic"] = fx::gr3_text(g, s, "salinity", false);
 
-  auto base = probe(cold, 1);
+  auto base = run_probe(cold, 1);
   ASSERT_EQ(base.status, 0) << base.out;
   const ProbeDump want = probe_dump(base, 1);
   ASSERT_TRUE(base.has("hotstart_out.nc"));
@@ -176,7 +169,7 @@ TEST(HotStart, ColdStateRoundTripsBitwise) {
     EXPECT_EQ(probe_values(want, "eta2 " + std::to_string(i)),
               std::vector<double>{eta[static_cast<std::size_t>(i - 1)]});
   for (int nproc : {2, 3}) {
-    auto r = probe(cold, nproc);
+    auto r = run_probe(cold, nproc);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(probe_differences(want, probe_dump(r, nproc)), "") << "cold start, nproc " << nproc;
   }
@@ -185,7 +178,7 @@ TEST(HotStart, ColdStateRoundTripsBitwise) {
     hot["param.in"] = fx::ParamFile(p).set("ihot", ihot).text();
     hot["hotstart.nc"] = base.file("hotstart_out.nc");
     for (int nproc : {1, 2, 3}) {
-      auto r = probe(hot, nproc);
+      auto r = run_probe(hot, nproc);
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(probe_differences(want, probe_dump(r, nproc)), "")
           << "ihot " << ihot << ", nproc " << nproc;
@@ -366,7 +359,7 @@ TEST(HotStart, TurbulenceFloors) {
                      hot_text(d));
   f["diffmin.gr3"] = fx::gr3_text(g, std::vector<double>(static_cast<std::size_t>(g.np()), 1e-6));
   f["diffmax.gr3"] = fx::gr3_text(g, std::vector<double>(static_cast<std::size_t>(g.np()), 1e-2));
-  auto r = probe(f, 2);
+  auto r = run_probe(f, 2);
   ASSERT_EQ(r.status, 0) << r.out;
   const ProbeDump p = probe_dump(r, 2);
   const std::vector<double> q1 = probe_values(p, "q2 1"), x1 = probe_values(p, "xl 1");

@@ -18,6 +18,8 @@
 #include "test_support.hpp"
 
 namespace fx = korvel::fixtures;
+using korvel::test::abort_text;
+using korvel::test::run_probe;
 using korvel::test::probe_differences;
 using korvel::test::probe_dump;
 using korvel::test::probe_values;
@@ -28,14 +30,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-RunResult probe(const Files& f, int nproc) {
-  return korvel::test::run_program("korvel_state_probe", f, nproc);
-}
-
-std::string abort_text(const RunResult& r) {
-  const auto p = r.out.find(": ABORT: ");
-  return p == std::string::npos ? "" : r.out.substr(p + 9, r.out.find('\n', p) - p - 9);
-}
 
 // A restart input of the default grid at a stored time and step: everything wet and at rest,
 // 10 degrees and 0 psu, or `eta` where given.
@@ -111,7 +105,7 @@ TEST_P(WindStamps, AcceptedWithinTheTolerance) {
   } else {
     f["wind.th"] = node_wind_th(g.np(), 3, 200.0, c.t0, c.t1);
   }
-  auto r = probe(f, 1);
+  auto r = run_probe(f, 1);
   if (!c.message.empty()) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(abort_text(r), c.message) << r.out;
@@ -151,7 +145,7 @@ TEST(WindSeries, HeldRecordsOnEveryHolder) {
       for (int nproc : {1, 2, 3}) {
         SCOPED_TRACE("nws " + std::to_string(nws) + ", ihot " + std::to_string(ihot) +
                      ", nproc " + std::to_string(nproc));
-        auto r = probe(f, nproc);
+        auto r = run_probe(f, nproc);
         ASSERT_EQ(r.status, 0) << r.out;
         const ProbeDump d = probe_dump(r, nproc);
         EXPECT_EQ(probe_values(d, "air"),
@@ -201,7 +195,7 @@ TEST(SurfaceFluxSeries, RecordOfTheStartStepAndTheInitialFluxes) {
     f["albedo.gr3"] = fx::gr3_text(g, std::vector<double>(static_cast<std::size_t>(g.np()), 0.1));
     f["watertype.gr3"] = fx::gr3_text(g, std::vector<double>(static_cast<std::size_t>(g.np()), 1.0));
     if (ihot) f["hotstart.nc"] = hot_text(g, 10000.0, 100);
-    auto r = probe(f, 2);
+    auto r = run_probe(f, 2);
     ASSERT_EQ(r.status, 0) << r.out;
     const ProbeDump d = probe_dump(r, 2);
     const int k = ihot ? 100 : 0;  // the record's step; it is line k + 2
@@ -253,7 +247,7 @@ TEST(DiagnosticState, DepthsDensitiesAndFlagsAtTheStartStep) {
     ProbeDump first;
     for (int nproc : {1, 2, 3}) {
       SCOPED_TRACE("nproc " + std::to_string(nproc));
-      auto r = probe(f, nproc);
+      auto r = run_probe(f, nproc);
       ASSERT_EQ(r.status, 0) << r.out;
       const ProbeDump d = probe_dump(r, nproc);
       std::vector<double> dp(static_cast<std::size_t>(g.np()) + 1);

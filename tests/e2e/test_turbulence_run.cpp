@@ -55,3 +55,25 @@ TEST(TurbulenceRun, ClosureSetUpAndItsStops) {
     EXPECT_EQ(r.file("mirror.out").find("done init (1)"), std::string::npos);
   }
 }
+
+// itur = 1 runs without vertical mixing, and says so in the run log and every warning file.
+TEST(TurbulenceRun, NoClosureSaysSo) {
+  auto r = run_korvel(korvel::fixtures::case_files(ParamFile().set("itur", 1).steps(2, 100)), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string line = " itur = 1: no closure sets dfv and dfh, which stay 0: no vertical mixing\n";
+  EXPECT_NE(r.file("mirror.out").find(line), std::string::npos) << r.file("mirror.out");
+  for (const char* w : {"outputs/nonfatal_0000", "outputs/nonfatal_0001"})
+    EXPECT_NE(r.file(w).find(line), std::string::npos) << w;
+}
+
+// The P&P closure in a run: its line in every step.
+TEST(TurbulenceRun, PacanowskiPhilanderLineEveryStep) {
+  auto r = run_korvel(korvel::fixtures::case_files(ParamFile().set("itur", 2).steps(3, 100)), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string& log = r.file("mirror.out");
+  int n = 0;
+  for (auto p = log.find(" done turbulence closure (PP)...\n"); p != std::string::npos;
+       p = log.find(" done turbulence closure (PP)...\n", p + 1))
+    ++n;
+  EXPECT_EQ(n, 3) << log;
+}

@@ -18,6 +18,18 @@ namespace korvel::test {
 
 using ProbeDump = std::map<std::string, std::string>;
 
+// Runs korvel_state_probe in a fresh directory holding `files`.
+inline RunResult run_probe(const std::map<std::string, std::string>& files, int nproc) {
+  return run_program("korvel_state_probe", files, nproc);
+}
+
+// The text after "ABORT: " of the first abort line of a run ("fort.11", else its output).
+inline std::string abort_text(const RunResult& r) {
+  const std::string& log = r.has("fort.11") ? r.file("fort.11") : r.out;
+  const auto p = log.find(": ABORT: ");
+  return p == std::string::npos ? "" : log.substr(p + 9, log.find('\n', p) - p - 9);
+}
+
 inline ProbeDump probe_dump(const RunResult& r, int nproc) {
   ProbeDump d;
   for (int p = 0; p < nproc; ++p) {
