@@ -1,6 +1,6 @@
 // Writes the input files of the example case other than "param.in": a 3 km by 2 km basin of
 // mixed triangles and quadrilaterals around an island, open to the west, with S levels over Z
-// levels. The files are those of the generated test cases (case_files), so the example needs
+// levels; the western open side holds a constant elevation. The files are those of the generated test cases (case_files), so the example needs
 // what a test run needs, with the example's own grid and levels.
 //
 //   korvel_make_case DIR
@@ -34,8 +34,11 @@ int main(int argc, char** argv) {
     v.h_s = 20.0;
     v.z_bottom = -40.0;
     files["vgrid.in"] = vgrid_sz_text(v);
-    for (const auto& [name, text] : files) write_text(dir + "/" + name, text);
     const Grid g = make_grid(s);
+    // The open western side holds the elevation at 0.1 m.
+    const double west_elevation = 0.1;
+    files["bctides.in"] = bctides_text(g, &west_elevation);
+    for (const auto& [name, text] : files) write_text(dir + "/" + name, text);
     std::printf("example grid: %d nodes, %d elements\n", g.np(), g.ne());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvel_make_case: %s\n", e.what());

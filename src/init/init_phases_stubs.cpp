@@ -5,9 +5,5 @@
 namespace korvel {
 
 void init_weno() {}
-void init_wind_series() {}
-void init_hot_start(int& iths) {}
-void init_eta_copies() {}
-void init_diagnostic_state(int iths) {}
 
 }  // namespace korvel

@@ -3,7 +3,7 @@
 // (init_release_scratch). Their contents carry nothing from one phase to the next.
 //
 //   struct InitScratch, instance `init_scratch`:
-//     iwork_e, iwork_s_global, rwork, profile_k, profile_k3, rwork_p_global
+//     iwork_e, iwork_s_global, rwork, profile_k, profile_k3, rwork_p_global, wind_table
 #pragma once
 
 #include "state/array.hpp"
@@ -23,6 +23,9 @@ struct InitScratch {
   Array2<double> profile_k3;
   // (np_global) one level of one tracer of a nudging series, single precision
   Array1<float> rwork_p_global;
+  // (np_global, 3) one record of "wind.th" with nws = 4: x wind, y wind, air pressure of every
+  // global node; created after the wind factors
+  Array2<double> wind_table;
 
   void release() { *this = InitScratch(); }
 };

@@ -20,6 +20,7 @@
 #include "runtime/units.hpp"
 #include "state/air_state.hpp"
 #include "state/fields_state.hpp"
+#include "state/grid_state.hpp"
 #include "state/mixing_state.hpp"
 #include "state/momentum_state.hpp"
 #include "state/parallel_state.hpp"
@@ -192,6 +193,9 @@ void init_property_files() {
           if (v < 0.0) abort_ff("Wind scaling factor must be positive:", i, v);
         },
         [](int l, double v) { air.windfactor(l) = v; });
+  if (param.nws == 4)
+    alloc_or_abort("MAIN: failed to alloc. (71)",
+                   [] { init_scratch.wind_table.resize(grd.np_global, 3); });
 
   // 8. Heat-budget surface properties.
   if (param.ihconsv != 0) read_heat_budget_properties();

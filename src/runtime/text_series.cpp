@@ -72,6 +72,42 @@ void TextSeries::read_record(double& time, double* values, std::int64_t n) {
 
 void TextSeries::skip_record(std::int64_t n, double& time) { read_record(time, nullptr, n); }
 
+std::string_view TextSeries::whole_line() {
+  std::string_view line;
+  const InputStatus st = in_.next_line(line);
+  if (st == InputStatus::missing) {
+    std::string msg = "input error: file " + name() + ", line " +
+                      std::to_string(in_.line_number() + 1) + ": file ends early";
+    parallel_abort(msg);
+  }
+  if (st != InputStatus::ok) parallel_abort(input_refusal(name(), st, in_.line_number()));
+  return line;
+}
+
+void TextSeries::skip_lines(std::int64_t n) {
+  cur_ = std::string_view();
+  for (std::int64_t i = 0; i < n; ++i) whole_line();
+}
+
+void TextSeries::read_line_record(double& time, double* values, std::int64_t n) {
+  cur_ = std::string_view();
+  std::string_view line = whole_line();
+  for (std::int64_t i = -1; i < n; ++i) {
+    std::size_t p = 0;
+    std::string_view tok;
+    if (!next_token(line, p, tok))
+      fail("expected " + std::to_string(n + 1) + " values on the line");
+    line.remove_prefix(p);
+    double v = 0.0;
+    if (parse_real(tok, v) != ParseStatus::ok)
+      fail("expected a real number, found " + quote_token(tok));
+    if (i < 0)
+      time = v;
+    else if (values)
+      values[i] = v;
+  }
+}
+
 void TextSeries::rewind() {
   in_.rewind();
   cur_ = std::string_view();

@@ -44,6 +44,10 @@ class TextSeries {
   void read_record(double& time, double* values, std::int64_t n);
   // Reads one record and keeps only its time.
   void skip_record(std::int64_t n, double& time);
+  // Line-based files: passes over n whole lines; reads the time and n values from the next
+  // line alone (the rest of the line is ignored). An early end or a short line stops the run.
+  void skip_lines(std::int64_t n);
+  void read_line_record(double& time, double* values, std::int64_t n);
   void rewind();
 
   // Stops the run with a message naming the file and the current line.
@@ -51,6 +55,7 @@ class TextSeries {
 
  private:
   std::string_view next_value();
+  std::string_view whole_line();  // the next line; an early end stops the run
 
   InputStream in_;
   std::string_view cur_;  // the rest of the current line within a record

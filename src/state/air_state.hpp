@@ -7,7 +7,8 @@
 //     air_pressure1, air_temperature, specific_humidity, air_pressure2, air_temperature2,
 //     specific_humidity2, air_pressure, total_heat_flux, solar_radiation, tau_air_x,
 //     tau_air_y, sensible_flux, latent_heat, upward_longwave, downward_longwave,
-//     precipitation, evaporation, albedo, water_type, sflux_th_flux1, sflux_th_flux2
+//     precipitation, evaporation, albedo, water_type, sflux_th_flux1, sflux_th_flux2,
+//     wind_t1, wind_t2, wind_th, sflux_th
 //
 // Every array has one entry per node of the augmented domain (npa), whatever nws; created by
 // init_allocate_state (value-initialised), first values in init_fill_state. Record 1 holds
@@ -53,6 +54,12 @@ struct AirForcing {
   // The two constant fluxes of the "sflux.th" record (nws = 3).
   double sflux_th_flux1 = 0.0;        // sensible heat flux [W m-2]
   double sflux_th_flux2 = 0.0;        // net shortwave radiation [W m-2]
+
+  // Times of the two held air records and the text series the step reads on from.
+  double wind_t1 = 0.0;               // time of record 1 [s]
+  double wind_t2 = 0.0;               // time of record 2 [s]
+  int wind_th = 0;                    // handle of "wind.th" (nws 1, 4), 0 when not open
+  int sflux_th = 0;                   // handle of "sflux.th" (nws 3), 0 when not open
 };
 
 extern AirForcing air;
