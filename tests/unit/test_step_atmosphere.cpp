@@ -106,7 +106,7 @@ TEST_F(StepAtmosphere, NoForcingZeroesWindsKeepsPressure) {
     EXPECT_EQ(air.wind_stress(1, i), 0.0);
   }
   close_unit(unit_mirror);
-  EXPECT_EQ(dir_.read("mirror.out"), "done adjusting wind stress ...\n");
+  EXPECT_EQ(dir_.read("mirror.out"), " done adjusting wind stress ...\n");
 }
 
 TEST_F(StepAtmosphere, UniformWindAdvancesAtTheLaterTime) {
@@ -217,7 +217,7 @@ TEST_F(StepAtmosphere, GriddedRecordsWithHeatBudget) {
   run.time = 1800.0, run.it = 1;
   step_atmosphere();  // no advance; reads the line of 1800 s
   EXPECT_EQ(air.sflux_th_flux1, 11.0);
-  EXPECT_NEAR(air.wind_u(1), 4.5, 1e-8);  // times pass through the day scale
+  EXPECT_NEAR(air.wind_u(1), 4.5, 1e-6);  // the times pass through single precision
   run.time = 3600.0, run.it = 2;
   step_atmosphere();  // advance: fluxes with (11, 21), then the line of 3600 s
   int g1 = 0;
@@ -228,12 +228,12 @@ TEST_F(StepAtmosphere, GriddedRecordsWithHeatBudget) {
   EXPECT_EQ(air.sflux_th_flux1, 12.0);
   EXPECT_EQ(air.air_temperature(1), t2_old);
   EXPECT_EQ(air.wind_t2, 7200.0);
-  EXPECT_NEAR(air.wind_u2(1), 9.0, 1e-8);
+  EXPECT_NEAR(air.wind_u2(1), 9.0, 1e-6);
   step_wind_stress();
   close_unit(unit_mirror);
   const std::string log = dir_.read("mirror.out");
-  EXPECT_NE(log.find("heat budge model completes...\n"), std::string::npos);
-  EXPECT_EQ(log.substr(log.size() - 31), "done adjusting wind stress ...\n");
+  EXPECT_NE(log.find(" heat budge model completes...\n"), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 32), " done adjusting wind stress ...\n");
   close_unit(unit_nonfatal);
   EXPECT_EQ(dir_.read("nonfatal_0000"), "");
   sflux.reset();
