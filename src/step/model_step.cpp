@@ -27,6 +27,8 @@ void progress(const char* text) {
   if (par.myrank == 0) mirror_line(ff(text));
 }
 
+}  // namespace
+
 // The step-scoped arrays: created at the first step, kept, and reset at every entry.
 void enter_step_data() {
   const int nvrt = vgrid.nvrt, nea = dom.nea, nsa = dom.nsa, npa = dom.npa;
@@ -74,7 +76,12 @@ void enter_step_data() {
   stp.ramp_tide = stp.ramp_baroc = stp.ramp_wind = stp.ramp_ss = 0.0;
 }
 
-}  // namespace
+void step_mean_density() {
+  if (param.ibcc_mean == 1 || (param.ihot == 0 && param.flag_ic(1) == 2))
+    ts_profile_to_elem();
+  else
+    fld.density_mean_elem.fill(0.0);
+}
 
 void model_step(const int& it) {
   enter_step_data();
@@ -123,11 +130,7 @@ void model_step(const int& it) {
 
   step_budgets_and_density();
 
-  // Mean density profile, read by the baroclinic force of the next step.
-  if (param.ibcc_mean == 1 || (param.ihot == 0 && param.flag_ic(1) == 2))
-    ts_profile_to_elem();
-  else
-    fld.density_mean_elem.fill(0.0);
+  step_mean_density();
 
   step_global_output();
   if (param.iout_sta != 0) step_station_output();

@@ -8,6 +8,9 @@ namespace korvel {
 struct Settings;
 struct StepState;
 
+// Entry of a step: creates the step-scoped arrays of stp at the first step and resets them.
+void enter_step_data();
+
 void step_ramps();                    // 1: ramp factors
 void step_bed_deform_fraction();      // 2: part of the bed deformation reached at this step
 void step_tide_potential();           // 3: equilibrium tidal potential at the nodes
@@ -36,6 +39,9 @@ void step_tracer_transport();         // 24
 void step_tracer_end();               // 25
 void step_depth_update();             // 26: node, side and element depths from the bed
 void step_budgets_and_density();      // 28
+// 29: the mean density profile at element levels (ibcc_mean = 1, or a cold start with the
+// temperature from a profile), else 0; read by the baroclinic force of the next step.
+void step_mean_density();
 void step_global_output();            // 30: records every nspool steps, next file every ihfskip
 void step_station_output();           // 31
 void step_restart_files();            // 32

@@ -1,7 +1,7 @@
-// Phases 2, 3 and 26 of a step on one process: the equilibrium tidal potential of constituents
-// read from a generated "bctides.in" and "hgrid.ll" against an evaluation of its own (double
-// precision at a moderate time, long double at a late one), and the bed-following depths for
-// every imm against their formulas.
+// Phases 2, 3, 26 and 29 of a step on one process: the equilibrium tidal potential of
+// constituents read from a generated "bctides.in" and "hgrid.ll" against an evaluation of its
+// own (double precision at a moderate time, long double at a late one), the bed-following
+// depths for every imm against their formulas, and the mean density profile by its switches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +19,9 @@
 #include "state/obc_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "numerics/eqstate.hpp"
 #include "state/step_state.hpp"
+#include "state/tsic_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "state_table.hpp"
 #include "step/step_phases.hpp"
@@ -236,5 +238,56 @@ TEST_F(StepPhases, HotStartBeyondIbdefAppliesTheFullDeformation) {
   step_depth_update();
   for (int i = 1; i <= dom.npa; ++i) EXPECT_EQ(dom.dp(i), dp0(i) + 0.75);
 }
+
+// Phase 29 by its switches, at two steps: the profile of ts_profile_to_elem or 0.
+struct MeanCase {
+  const char* name;
+  int ibcc_mean, ihot, ic_tem;
+  bool profile;
+};
+void PrintTo(const MeanCase& c, std::ostream* os) { *os << c.name; }
+
+class MeanDensity : public StepPhases, public ::testing::WithParamInterface<MeanCase> {};
+
+TEST_P(MeanDensity, ProfileOrZeroEveryStep) {
+  const MeanCase& c = GetParam();
+  korvel::test::LevelSpec ls;
+  ls.nvrt = 3;
+  ls.bottom = [](int) { return 1; };
+  fill_levels(ls);
+  fld.density_mean_elem.resize(3, dom.nea);
+  tsic.nz_r = 2;
+  tsic.tsic_z.resize(2), tsic.tsic_temp.resize(2), tsic.tsic_salt.resize(2);
+  tsic.tsic_spline2.resize(2, 2);
+  tsic.tsic_z(1) = -500.0, tsic.tsic_z(2) = 10.0;
+  tsic.tsic_temp(1) = 4.0, tsic.tsic_temp(2) = 20.0;
+  tsic.tsic_salt(1) = 35.0, tsic.tsic_salt(2) = 30.0;
+  param.ieos_type = 1;
+  param.eos_a = -0.2, param.eos_b = 1030.0;
+  param.ibcc_mean = c.ibcc_mean;
+  param.ihot = c.ihot;
+  param.flag_ic(1) = c.ic_tem;
+  ts_profile_to_elem();
+  const Array2<double> profile = fld.density_mean_elem;
+  for (int step = 1; step <= 2; ++step) {
+    fld.density_mean_elem.fill(-7.0);
+    step_mean_density();
+    for (int e = 1; e <= dom.nea; ++e)
+      for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(fld.density_mean_elem(k, e), c.profile ? profile(k, e) : 0.0) << e << " " << k;
+      }
+  }
+  EXPECT_GT(profile(3, 1), 1020.0);
+  tsic = TsicProfile();
+}
+
+// A continuation (ihot 2) of a cold start from a profile, without ibcc_mean, drops the profile.
+const MeanCase kMean[] = {
+    {"IbccMeanOn", 1, 2, 1, true},       {"ColdStartFromProfile", 0, 0, 2, true},
+    {"ContinuationDropsIt", 0, 2, 2, false}, {"ColdStartOtherwise", 0, 0, 1, false},
+    {"RestartInitialProfile", 0, 1, 2, false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, MeanDensity, ::testing::ValuesIn(kMean),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
