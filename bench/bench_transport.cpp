@@ -35,10 +35,10 @@ using namespace korvel;
 
 namespace {
 
-// Triad a = b + s c over 3 x 16 MB per process, all processes together: bytes per second of
+// Triad a = b + s c over 3 x 64 MB per process, all processes together: bytes per second of
 // the whole job.
 double triad_bandwidth() {
-  const std::size_t n = std::size_t(2) << 20;
+  const std::size_t n = std::size_t(8) << 20;
   std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
   const double t = bench::time_per_call([&] {
     for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + 1.5 * c[i];

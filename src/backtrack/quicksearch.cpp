@@ -166,6 +166,14 @@ int find_exit_side(const WalkPlane& pl, int ie, double xs, double ys, double xe,
       ss.tested[j - 1] = 1;
       segment_intersect(xs, xe, px, qx, ys, ye, py, qy, found, ss.xin[j - 1], ss.yin[j - 1],
                         ss.t1[j - 1], ss.t2[j - 1]);
+      // Both signed areas put the line between P and Q, so a side parameter just outside
+      // [0, 1] is rounding at an end node (a path through the node): take the node.
+      const double t2 = ss.t2[j - 1];
+      if (found == 0 && ss.t1[j - 1] != -1000.0 && t2 >= -1e-9 && t2 <= 1.0 + 1e-9) {
+        found = 1;
+        ss.xin[j - 1] = t2 < 0.5 ? px : qx;
+        ss.yin[j - 1] = t2 < 0.5 ? py : qy;
+      }
       if (found == 0) return -1;
       jside = j;
       xi = ss.xin[j - 1];

@@ -112,7 +112,7 @@ void init_diagnostic_state(int iths) {
   depths_at_start(iths);
 
   if (param.inunfl != 0)
-    levels1(iths, iths);
+    levels1(iths, iths, param.ihot == 2);
   else
     levels0(iths, iths);
   progress("done computing initial vgrid...");

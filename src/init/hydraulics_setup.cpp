@@ -35,6 +35,8 @@ void create_step_arrays(StructureTable& h, const Subdomain& d) {
     h.ht_elem_flag.resize(d.nea);
     h.q_block.resize(n);
     h.block_vel.resize(2, n);
+    h.block_face_area.resize(2, n);
+    h.block_face_flux.resize(n);
     h.q_block_local.resize(n);
     h.block_flow_flag_local.resize(n);
     h.block_flow_flag.resize(n);

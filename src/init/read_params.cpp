@@ -313,6 +313,10 @@ void read_solver_and_limits(Settings& p, InitLocals& l) {
   if (!is_01(p.ibtrack_test)) abort_ff("Illegal ibtrack_test:", p.ibtrack_test);
   if (p.ibtrack_test == 1 && (p.ibcc != 1 || p.itransport != 0))
     parallel_abort("INIT: btrack can only be used with b-tropic");
+  // The correction would compare velocities with the tracer bounds of the test.
+  if (p.ibtrack_test == 1 && p.inter_mom != 0)
+    abort_ff("INIT: ibtrack_test = 1 needs inter_mom = 0; ibtrack_test, inter_mom =",
+             p.ibtrack_test, p.inter_mom);
   p.irouse_test = geti("irouse_test");
   if (!is_01(p.irouse_test)) abort_ff("Illegal irouse_test:", p.irouse_test);
   if (p.irouse_test == 1) parallel_abort("Rouse test needs USE_KESTA or USE_SED");

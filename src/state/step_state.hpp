@@ -3,7 +3,10 @@
 // one step to the next through them.
 #pragma once
 
+#include <vector>
+
 #include "state/array.hpp"
+#include "state/backtrack_state.hpp"
 
 namespace korvel {
 
@@ -33,6 +36,14 @@ struct StepState {
   Array2<double> ghat1;            // (2, nea) explicit depth-integrated momentum [m2 s-1]
   Array1<double> elev_rhs;         // (np) right-hand side of the elevation rows [m3]
   bool created = false;            // the arrays exist (created at the first step)
+
+  // Backtracking (created once by its phase, emptied every step): the queue of paths that
+  // left this process (mxnbt records) and the scratch of the over/undershoot correction.
+  std::vector<bt_type> bt_queue;
+  Array3<double> vel_bounds;       // (4, nvrt, nsa) u max, u min, v max, v min at the foot [m s-1]
+  Array3<double> elad_excess;      // (2, nvrt, nsa) excess over the bounds [m s-1]
+  Array3<double> elad_work;        // (2, nvrt, nsa) corrected values of one sweep [m s-1]
+  bool bt_created = false;
 };
 
 extern StepState stp;

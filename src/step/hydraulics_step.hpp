@@ -23,4 +23,26 @@ namespace korvel {
 void structure_marks(StructureTable& h, const Subdomain& d, const Array1<double>& eta2, double h0,
                      MPI_Comm comm, int it);
 
+// True when the run has hydraulic structures (ihydraulics /= 0 and at least one structure).
+bool structures_active();
+
+// Elevation system, before the rows: the flow of every installed structure through its
+// faces in this step, block_face_flux: the implicit mix of the depth-integrated velocity flux
+// through the faces (the mean of both faces, summed exactly over the processes) and, relaxed by
+// block_nudge, the structure flow q_block. Collective.
+void structure_face_fluxes();
+
+// Elevation system: the increment of the right-hand side elev_rhs(i) of resident node i (a node
+// of a structure's pairs) by the faces of installed structures: every face side through the
+// node carries half of its share of block_face_flux (its part of the face area), out of face 1
+// and into face 2, so the water that leaves one face reaches the other to round-off, also on a
+// dry face. Stops with "MAIN: hydrau. dep<h0" on a wet face side shallower than h0.
+double structure_rhs(int i);
+
+// Momentum: the velocity of a wet structure side j at the levels kbs..nvrt, relaxed by
+// block_nudge from its value at the start of the phase (vel_prev(2, nvrt, nsa)) towards the
+// face velocity along the side normal (a face side) or along block_dir (a side joining the
+// faces). Does nothing on a side of no installed structure.
+void structure_side_velocity(int j, int kbs, const Array3<double>& vel_prev);
+
 }  // namespace korvel

@@ -29,9 +29,11 @@
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/step_state.hpp"
+#include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/elevation_system.hpp"
+#include "step/hydraulics_step.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -262,8 +264,11 @@ void node_row(int i) {
   for (int p = 0; p <= dom.nnp(i); ++p) mom.wcont_matrix(p, i) = 0.0;
   double& rhs = stp.elev_rhs(i);
   rhs = 0.0;
+  const bool structures = structures_active();
   for (int jb = 1; jb <= dom.nne(i); ++jb) {
     const int ie = dom.indel(jb, i), id = dom.iself(jb, i);
+    // The elements of a structure take no part: its faces carry the structure's flow.
+    if (structures && hyd.ht_elem_flag(ie) > 0) continue;
     const int n = dom.i34(ie);
     double hhat = 0.0;
     for (int j = 1; j <= n; ++j) hhat += stp.hhat(dom.elside(j, ie));
@@ -325,17 +330,20 @@ void node_row(int i) {
     open_boundary_side(i, dom.indel(1, i), dom.iself(1, i), true);
     open_boundary_side(i, dom.indel(nb, i), dom.iself(nb, i), false);
   }
+  if (structures && hyd.ht_node_mark(1, i) > 0) rhs += structure_rhs(i);
 }
 
 }  // namespace
 
 void assemble_element_vectors() {
   stp.ghat1.fill(0.0);
+  const bool structures = structures_active();
   for (int ie = 1; ie <= dom.nea; ++ie)
-    if (lev.idry_e(ie) != 1) element_vector(ie);
+    if (lev.idry_e(ie) != 1 && !(structures && hyd.ht_elem_flag(ie) > 0)) element_vector(ie);
 }
 
 void assemble_elevation_rows() {
+  if (structures_active()) structure_face_fluxes();
   for (int i = 1; i <= dom.np; ++i) node_row(i);
 }
 

@@ -9,10 +9,14 @@
 #include "runtime/abort.hpp"
 #include "runtime/repro_sum.hpp"
 #include "state/fields_state.hpp"
+#include "state/geometry_state.hpp"
+#include "state/levels_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/request_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "state/step_state.hpp"
+#include "state/vgrid_state.hpp"
 #include "step/hydraulics_step.hpp"
 #include "step/step_phases.hpp"
 
@@ -126,13 +130,118 @@ void structure_marks(StructureTable& h, const Subdomain& d, const Array1<double>
   reproducible_sums(area, total, comm);
 
   h.block_vel.fill(-99.0);
+  if (h.block_face_area.extent(2) != n) h.block_face_area.resize(2, n);
   for (int i = 1; i <= n; ++i) {
+    for (int f = 1; f <= 2; ++f) h.block_face_area(f, i) = total[at(f, i)];
     if (!h.htblocks(i).installed) continue;
     for (int f = 1; f <= 2; ++f) {
       const double a = total[at(f, i)];
       if (a <= 0.0) abort_ff("MAIN: Block areas<=0:", i, f, a, it);
       h.block_vel(f, i) = h.q_block(i) / a;
     }
+  }
+}
+
+bool structures_active() { return param.ihydraulics != 0 && hyd.nhtblocks > 0; }
+
+namespace {
+
+// Depth-integrated flux through face side s of structure jb [m2 s-1], positive downstream
+// (along block_dir, from face 1 to face 2), on either face.
+double face_side_flux(const StructureTable& h, int s, int jb) {
+  const Subdomain& d = dom;
+  const double dn = h.block_dir(1, jb) * d.sframe(1, 1, s) + h.block_dir(2, jb) * d.sframe(2, 1, s) +
+                    h.block_dir(3, jb) * d.sframe(3, 1, s);
+  const double sgn = dn < 0.0 ? -1.0 : 1.0;
+  return sgn * (stp.uv_int_side(1, s) * geo.side_nx(s) + stp.uv_int_side(2, s) * geo.side_ny(s));
+}
+
+// Depth of face side s in the face area [m].
+double face_side_depth(int s) {
+  const int a = dom.isidenode(1, s), b = dom.isidenode(2, s);
+  return std::max(param.h0, (fld.eta2(a) + fld.eta2(b)) / 2.0 + dom.dps(s));
+}
+
+}  // namespace
+
+void structure_face_fluxes() {
+  StructureTable& h = hyd;
+  const Subdomain& d = dom;
+  const int n = h.nhtblocks;
+  const double th = param.thetai, bn = h.block_nudge;
+  std::vector<ReproSum> sum;
+  std::vector<double> total;
+  alloc_or_abort("MAIN: block face flux allocation failure", [&] {
+    sum.resize(2 * static_cast<std::size_t>(n));
+    total.assign(2 * static_cast<std::size_t>(n), 0.0);
+  });
+  const auto at = [](int f, int i) {
+    return 2 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(f - 1);
+  };
+  for (int s = 1; s <= d.ns; ++s) {
+    if (h.ht_side_mark(1, s) <= 0.0 || h.ht_side_mark(2, s) <= 0.0) continue;
+    if (d.side_owner(d.islg(s)) != d.myrank) continue;
+    const int jb = static_cast<int>(h.ht_side_mark(1, s));
+    const int f = static_cast<int>(h.ht_side_mark(2, s));
+    sum[at(f, jb)].add(face_side_flux(h, s, jb) * d.distj(s));
+  }
+  reproducible_sums(sum, total, par.comm);
+  if (h.block_face_flux.size() != n) h.block_face_flux.resize(n);
+  for (int i = 1; i <= n; ++i) {
+    const double q0 = 0.5 * (total[at(1, i)] + total[at(2, i)]);
+    h.block_face_flux(i) = (1.0 - th) * q0 + th * ((1.0 - bn) * q0 + bn * h.q_block(i));
+  }
+}
+
+double structure_rhs(int i) {
+  const StructureTable& h = hyd;
+  const Subdomain& d = dom;
+  // The distinct face sides through node i, from the elements of its ball.
+  std::vector<int> faces;
+  for (int jb = 1; jb <= d.nne(i); ++jb) {
+    const int ie = d.indel(jb, i);
+    for (int j = 1; j <= d.i34(ie); ++j) {
+      const int s = d.elside(j, ie);
+      if ((d.isidenode(1, s) == i || d.isidenode(2, s) == i) && h.ht_side_mark(1, s) > 0.0 &&
+          h.ht_side_mark(2, s) > 0.0 && std::find(faces.begin(), faces.end(), s) == faces.end())
+        faces.push_back(s);
+    }
+  }
+  double rhs = 0.0;
+  for (const int s : faces) {
+    const int jb = static_cast<int>(h.ht_side_mark(1, s));
+    const int f = static_cast<int>(h.ht_side_mark(2, s));
+    if (lev.idry_s(s) == 0 &&
+        lev.zcor_side(vgrid.nvrt, s) - lev.zcor_side(lev.side_bottom(s), s) < param.h0)
+      parallel_abort("MAIN: hydrau. dep<h0");
+    // The side's share of the face's flow, by its part of the face area.
+    const double share = face_side_depth(s) * d.distj(s) / h.block_face_area(f, jb);
+    rhs -= param.dt * 0.5 * share * h.block_face_flux(jb) * (3 - 2 * f);
+  }
+  return rhs;
+}
+
+void structure_side_velocity(int j, int kbs, const Array3<double>& vel_prev) {
+  const StructureTable& h = hyd;
+  if (h.ht_side_mark(1, j) <= 0.0) return;
+  const int b = static_cast<int>(h.ht_side_mark(1, j));
+  const double bn = h.block_nudge;
+  double u = 0.0, v = 0.0;  // the velocity relaxed towards
+  if (h.ht_side_mark(2, j) > 0.0) {
+    const int m = static_cast<int>(h.ht_side_mark(2, j));
+    const double dn = h.block_dir(1, b) * dom.sframe(1, 1, j) +
+                      h.block_dir(2, b) * dom.sframe(2, 1, j) +
+                      h.block_dir(3, b) * dom.sframe(3, 1, j);
+    const double q = dn < 0.0 ? -h.block_vel(m, b) : h.block_vel(m, b);
+    u = q * geo.side_nx(j);
+    v = q * geo.side_ny(j);
+  } else {
+    u = h.block_vel(1, b) * h.block_dir(1, b);
+    v = h.block_vel(1, b) * h.block_dir(2, b);
+  }
+  for (int k = kbs; k <= vgrid.nvrt; ++k) {
+    fld.su2(k, j) = (1.0 - bn) * vel_prev(1, k, j) + bn * u;
+    fld.sv2(k, j) = (1.0 - bn) * vel_prev(2, k, j) + bn * v;
   }
 }
 

@@ -24,9 +24,11 @@
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/step_state.hpp"
+#include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/momentum.hpp"
+#include "step/hydraulics_step.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -350,6 +352,7 @@ void momentum_side_gradients(SideGradients& g) {
 // open-boundary and land velocities. vel_prev holds the velocity the phase started with.
 void momentum_sides(const SideGradients& g, const Array3<double>& vel_prev) {
   const int nvrt = vgrid.nvrt;
+  const bool structures = structures_active();
   ColumnWork w(nvrt);
   for (int j = 1; j <= dom.nsa; ++j) {
     if (lev.idry_s(j) == 1) {
@@ -368,6 +371,7 @@ void momentum_sides(const SideGradients& g, const Array3<double>& vel_prev) {
     bottom_levels(j, kbs);
     if (bnd.isbs(j) != 0)
       for (int k = kbs; k <= nvrt; ++k) boundary_velocity(j, k);
+    if (structures) structure_side_velocity(j, kbs, vel_prev);
   }
 }
 
@@ -379,7 +383,12 @@ void shapiro_filter() {
   alloc_or_abort("MAIN: fail to allocate swild98", [&] { swild98.resize(2, nvrt, nsa); });
   Array3<double>& filt = mom.side_grad_prep;
   filt.fill(0.0);
-  auto filtered = [](int j) { return dom.isdel(2, j) != 0 && lev.idry_s(j) != 1; };
+  // Structure sides are not filtered, but act as neighbours with their velocity.
+  const bool structures = structures_active();
+  auto filtered = [&](int j) {
+    return dom.isdel(2, j) != 0 && lev.idry_s(j) != 1 &&
+           !(structures && hyd.ht_side_mark(1, j) != 0.0);
+  };
   for (int j = 1; j <= dom.ns; ++j) {
     if (!filtered(j)) continue;
     const double s = mom.shapiro_side(j);

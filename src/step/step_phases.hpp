@@ -27,6 +27,8 @@ void step_turbulence();               // 13
 void step_horizontal_viscosity();     // 14
 void step_backtracking();             // 15 (iupwind_mom = 0)
 void step_eulerian_advection();       // 15 (iupwind_mom /= 0)
+void step_elad_correction();          // 15, end of step_backtracking (inter_mom /= 0)
+void step_elad_sweep(int sweep);      // one of its 15 sweeps, with its "ELAD" line
 void step_first_preparation();        // 16
 void step_baroclinic_force();         // 17
 void step_second_preparation();       // 18

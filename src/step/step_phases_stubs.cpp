@@ -10,7 +10,6 @@ void step_boundary_nc_series() {}
 void step_source_series() {}
 void step_flow_bc() {}
 void step_turbulence() {}
-void step_backtracking() {}
 void step_eulerian_advection() {}
 void step_baroclinic_force() {}
 void step_btrack_test_tracer() {}

@@ -116,119 +116,150 @@ SubStepLimit local_sub_step_limit(bool use_tvd, double time_left, int ntr) {
   return lim;
 }
 
+// One side of the element being updated, looked up once per element.
+struct SideView {
+  int js = 0;                      // local side
+  int nb = 0;                      // element across, 0 on the boundary
+  bool open = false;               // open-boundary side (nb = 0)
+  int bottom = 0;                  // side_bottom
+  double sg = 0.0;                 // ssign
+  const double* flux = nullptr;    // side_flux(1, js)
+  const double* ratio = nullptr;   // side_ratio(1, 1, js)
+  const double* across = nullptr;  // tr_el_old(1, 1, nb) of a wet neighbour
+};
+
 // Assembles and solves the vertical system of wet resident element ie over one sub-step.
 void update_element(int ie, bool use_tvd, double dt_sub, int ntr, double& diff_number) {
   ExplicitScratch& s = g_scr;
   const int nvrt = vgrid.nvrt, kb = lev.elem_bottom(ie), nn = dom.i34(ie);
-  const Array3<double>& c = s.tr_el_old;
-  const Array3<double>& vf = fld.vface_flux;
+  const double* c = s.tr_el_old.ptr(1, 1, ie);          // C(itr, l) at c[(l-1) ntr + itr-1]
+  const double* vf = fld.vface_flux.ptr(1, 1, ie);      // first tracer's column: vf[l-1]
+  const double* vr = use_tvd ? s.vface_ratio.ptr(1, 1, ie) : nullptr;
+  const double* z = lev.zcor_elem.ptr(1, ie);
+  const double* src = fld.tr_body_source.ptr(1, 1, ie);
   const bool implicit = !use_tvd || s.upwind_elem(ie) == 1.0;
   const double area = dom.area(ie);
-  const Array3<double>& vr = s.vface_ratio;
-  const Array3<double>& sr = s.side_ratio;
+  const double* dfh[4];
+  for (int j = 0; j < nn; ++j) dfh[j] = mix.dfh.ptr(1, dom.elnode(j + 1, ie));
+  SideView sv[4];
+  int nsv = 0;
+  for (int n = 1; n <= nn; ++n) {
+    SideView v;
+    v.js = dom.elside(n, ie);
+    v.nb = dom.ic3(n, ie);
+    if (v.nb != 0 ? lev.idry_e(v.nb) != 0 : bnd.isbs(v.js) <= 0) continue;
+    v.open = v.nb == 0;
+    v.bottom = lev.side_bottom(v.js);
+    v.sg = dom.ssign(n, ie);
+    v.flux = s.side_flux.ptr(1, v.js);
+    if (use_tvd) v.ratio = s.side_ratio.ptr(1, 1, v.js);
+    if (!v.open) v.across = s.tr_el_old.ptr(1, 1, v.nb);
+    sv[nsv++] = v;
+  }
+  const auto at = [ntr](int l) { return static_cast<std::ptrdiff_t>(l - 1) * ntr; };
+  double* row = s.row.data();
+  double* obc_val = s.across.data();
   for (int l = kb + 1; l <= nvrt; ++l) {
     const int r = l - kb - 1;  // row, from 0
-    const double a = dt_sub / prism_volume(ie, l);
+    const double a = dt_sub / ((z[l - 1] - z[l - 2]) * area);
+    const double* cl = c + at(l);
     double k_up = 0.0, k_dn = 0.0;
-    for (int j = 1; j <= nn; ++j) {
-      k_up += mix.dfh(l, dom.elnode(j, ie));
-      k_dn += mix.dfh(l - 1, dom.elnode(j, ie));
+    for (int j = 0; j < nn; ++j) {
+      k_up += dfh[j][l - 1];
+      k_dn += dfh[j][l - 2];
     }
     k_up /= nn;
     k_dn /= nn;
     double lo = 0.0, di = 1.0, up = 0.0;
     if (l < nvrt) {
-      up = -a * area * k_up / ((lev.zcor_elem(l + 1, ie) - lev.zcor_elem(l - 1, ie)) * 0.5);
+      up = -a * area * k_up / ((z[l] - z[l - 2]) * 0.5);
       di = 1.0 - up;
     }
     if (l > kb + 1) {
-      lo = -a * area * k_dn / ((lev.zcor_elem(l, ie) - lev.zcor_elem(l - 2, ie)) * 0.5);
+      lo = -a * area * k_dn / ((z[l - 1] - z[l - 3]) * 0.5);
       di -= lo;
     }
-    double* row = s.row.data();
-    for (int itr = 1; itr <= ntr; ++itr) row[itr - 1] = c(itr, l, ie);
+    for (int t = 0; t < ntr; ++t) row[t] = cl[t];
 
     // Vertical advection through the top face (the surface carries the layer's own value).
-    const double f = vf(l, 1, ie);
+    const double f = vf[l - 1];
     if (implicit) {
       if (f < 0.0 && l != nvrt)
         up += a * f;
       else
         di += a * f;
     } else {
-      const int lf = f < 0.0 ? std::min(l + 1, nvrt) : l;
-      for (int itr = 1; itr <= ntr; ++itr) row[itr - 1] -= a * f * c(itr, lf, ie);
+      const double* cf = f < 0.0 ? c + at(std::min(l + 1, nvrt)) : cl;
+      for (int t = 0; t < ntr; ++t) row[t] -= a * f * cf[t];
     }
     // Through the bottom face, above the bottom layer.
     if (l > kb + 1) {
-      const double g = vf(l - 1, 1, ie);
+      const double g = vf[l - 2];
       if (implicit) {
         if (g > 0.0)
           lo -= a * g;
         else
           di -= a * g;
       } else {
-        const int lg = g > 0.0 ? l - 1 : l;
-        for (int itr = 1; itr <= ntr; ++itr) row[itr - 1] += a * g * c(itr, lg, ie);
+        const double* cg = g > 0.0 ? c + at(l - 1) : cl;
+        for (int t = 0; t < ntr; ++t) row[t] += a * g * cg[t];
       }
     }
     if (use_tvd) {
-      for (int itr = 1; itr <= ntr; ++itr) {
-        const double cl = c(itr, l, ie);
-        if (l != nvrt)
-          row[itr - 1] += a * 0.5 * std::fabs(f) * superbee_limiter(vr(itr, l, ie)) * (cl - c(itr, l + 1, ie));
-        if (l - 1 != kb)
-          row[itr - 1] += a * 0.5 * std::fabs(vf(l - 1, 1, ie)) * superbee_limiter(vr(itr, l - 1, ie)) *
-                          (cl - c(itr, l - 1, ie));
+      if (l != nvrt) {
+        const double w = a * 0.5 * std::fabs(f);
+        const double* ca = c + at(l + 1);
+        for (int t = 0; t < ntr; ++t) row[t] += w * superbee_limiter(vr[at(l) + t]) * (cl[t] - ca[t]);
+      }
+      if (l - 1 != kb) {
+        const double w = a * 0.5 * std::fabs(vf[l - 2]);
+        const double* cb = c + at(l - 1);
+        for (int t = 0; t < ntr; ++t) row[t] += w * superbee_limiter(vr[at(l - 1) + t]) * (cl[t] - cb[t]);
       }
     }
 
     // Horizontal advection: inflow brings the value across, outflow (an open boundary
     // included) takes the prism's own.
-    for (int n = 1; n <= nn; ++n) {
-      const int js = dom.elside(n, ie), nb = dom.ic3(n, ie);
-      if (lev.side_bottom(js) >= l) continue;
-      const double fo = dom.ssign(n, ie) * s.side_flux(l, js);
-      double* across = s.across.data();
-      if (nb != 0) {
-        if (lev.idry_e(nb) != 0) continue;
-        for (int itr = 1; itr <= ntr; ++itr) across[itr - 1] = c(itr, l, nb);
+    for (int n = 0; n < nsv; ++n) {
+      const SideView& v = sv[n];
+      if (v.bottom >= l) continue;
+      const double fo = v.sg * v.flux[l - 1];
+      const double* across = v.open ? obc_val : v.across + at(l);
+      if (v.open && fo < 0.0) open_boundary_side_tracer(ie, v.js, l, cl, obc_val);
+      const double w = a * fo;
+      if (fo < 0.0) {
+        for (int t = 0; t < ntr; ++t) row[t] -= w * across[t];
       } else {
-        if (bnd.isbs(js) <= 0) continue;
-        if (fo < 0.0) {
-          for (int itr = 1; itr <= ntr; ++itr) across[itr - 1] = c(itr, l, ie);
-          open_boundary_side_tracer(ie, js, l, across, across);
-        }
+        for (int t = 0; t < ntr; ++t) row[t] -= w * cl[t];
       }
-      for (int itr = 1; itr <= ntr; ++itr) {
-        const double cl = c(itr, l, ie);
-        row[itr - 1] -= a * fo * (fo < 0.0 ? across[itr - 1] : cl);
-        if (use_tvd && nb != 0)
-          row[itr - 1] += a * 0.5 * std::fabs(s.side_flux(l, js)) * superbee_limiter(sr(itr, l, js)) *
-                          (cl - across[itr - 1]);
+      if (use_tvd && !v.open) {
+        const double wt = a * 0.5 * std::fabs(v.flux[l - 1]);
+        const double* rt = v.ratio + at(l);
+        for (int t = 0; t < ntr; ++t) row[t] += wt * superbee_limiter(rt[t]) * (cl[t] - across[t]);
       }
     }
 
     double* rhs = s.rhs.data() + static_cast<std::ptrdiff_t>(r) * ntr;
-    for (int itr = 1; itr <= ntr; ++itr) rhs[itr - 1] = row[itr - 1] + dt_sub * fld.tr_body_source(itr, l, ie);
+    for (int t = 0; t < ntr; ++t) rhs[t] = row[t] + dt_sub * src[at(l) + t];
 
     if (param.ihdif != 0) {
-      for (int n = 1; n <= nn; ++n) {
-        const int js = dom.elside(n, ie), nb = dom.ic3(n, ie);
-        if (nb == 0 || lev.idry_e(nb) != 0 || lev.side_bottom(js) >= l) continue;
-        const int p = dom.isidenode(1, js), q = dom.isidenode(2, js);
+      for (int n = 0; n < nsv; ++n) {
+        const SideView& v = sv[n];
+        if (v.open || v.bottom >= l) continue;
+        const int p = dom.isidenode(1, v.js), q = dom.isidenode(2, v.js);
         const double kh = 0.25 * (mix.hdif(l, p) + mix.hdif(l - 1, p) + mix.hdif(l, q) + mix.hdif(l - 1, q));
-        const double h = lev.zcor_side(l, js) - lev.zcor_side(l - 1, js);
+        const double h = lev.zcor_side(l, v.js) - lev.zcor_side(l - 1, v.js);
         if (h <= 0.0) parallel_abort("TRANSPORT: Height<=0");
-        const double dn = kh * a / geo.side_elem_dist(js) * dom.distj(js) * h;
+        const double dn = kh * a / geo.side_elem_dist(v.js) * dom.distj(v.js) * h;
         diff_number = std::max(diff_number, dn);
-        for (int itr = 1; itr <= ntr; ++itr) rhs[itr - 1] += dn * (c(itr, l, nb) - c(itr, l, ie));
+        const double* cn = v.across + at(l);
+        for (int t = 0; t < ntr; ++t) rhs[t] += dn * (cn[t] - cl[t]);
       }
     }
     if (l == nvrt)
-      for (int itr = 1; itr <= ntr; ++itr) rhs[itr - 1] += a * area * fld.tr_surface_flux(itr, ie);
+      for (int t = 0; t < ntr; ++t) rhs[t] += a * area * fld.tr_surface_flux(t + 1, ie);
     if (l == kb + 1)
-      for (int itr = 1; itr <= ntr; ++itr) rhs[itr - 1] -= a * area * fld.tr_bottom_flux(itr, ie);
+      for (int t = 0; t < ntr; ++t) rhs[t] -= a * area * fld.tr_bottom_flux(t + 1, ie);
     s.lower[static_cast<std::size_t>(r)] = lo;
     s.diag[static_cast<std::size_t>(r)] = di;
     s.upper[static_cast<std::size_t>(r)] = up;

@@ -25,11 +25,6 @@
 
 namespace korvel {
 
-double superbee_limiter(double r) {
-  const double a = std::max(std::min(1.0, 2.0 * r), std::min(2.0, r));
-  return std::max(a, 0.0);
-}
-
 void open_boundary_tracer(const ObcTracerTables& t, int g, int p1, int p2, int nnode,
                           const int* nodes, int k, const double* inside, double* out) {
   for (int mod = 1; mod <= n_tr_modules; ++mod) {

@@ -8,6 +8,8 @@
 // a value below flux_unset_test detects it.
 #pragma once
 
+#include <algorithm>
+
 #include "state/array.hpp"
 
 namespace korvel {
@@ -17,7 +19,10 @@ inline constexpr double flux_unset_test = -1.0e33;  // below this a flux is unse
 
 // phi(r) = max(0, min(1, 2r), min(r, 2)): 0 for r <= 0, 2r up to 0.5, 1 up to 1, r up to 2,
 // then 2 [nondim].
-double superbee_limiter(double r);
+inline double superbee_limiter(double r) {
+  const double a = std::max(std::min(1.0, 2.0 * r), std::min(2.0, r));
+  return std::max(a, 0.0);
+}
 
 // The tables the open-boundary tracer value reads.
 struct ObcTracerTables {

@@ -136,15 +136,16 @@ void tvd_limited_fluxes(const Array2<double>& side_flux, const Array3<double>& v
       const double f = vf(k, 1, ie);
       const int p = (f > 0.0) == downwind ? k + 1 : k;  // the prism whose outflows count
       const bool top_out = vf(p, 1, ie) > 0.0, bot_out = vf(p - 1, 1, ie) < 0.0;
+      int outs[4], nout = 0;  // outflow sides of the prism
+      for (int n = 1; n <= dom.i34(ie); ++n) {
+        const int js = dom.elside(n, ie);
+        if (lev.side_bottom(js) < p && dom.ssign(n, ie) * side_flux(p, js) > 0.0) outs[nout++] = js;
+      }
       for (int itr = 1; itr <= ntr; ++itr) {
         double s = 0.0;
         if (top_out) s += outflow_term(vface_ratio(itr, p, ie), rule, true);
         if (bot_out) s += outflow_term(vface_ratio(itr, p - 1, ie), rule, true);
-        for (int n = 1; n <= dom.i34(ie); ++n) {
-          const int js = dom.elside(n, ie);
-          if (lev.side_bottom(js) < p && dom.ssign(n, ie) * side_flux(p, js) > 0.0)
-            s += outflow_term(side_ratio(itr, p, js), rule, false);
-        }
+        for (int n = 0; n < nout; ++n) s += outflow_term(side_ratio(itr, p, outs[n]), rule, false);
         vface_tr_flux(itr, k, ie) = f * (1.0 - superbee_limiter(vface_ratio(itr, k, ie)) / 2.0 + s);
       }
     }
@@ -156,15 +157,16 @@ void tvd_limited_fluxes(const Array2<double>& side_flux, const Array3<double>& v
       const double f = side_flux(k, j);
       const int p = (f > 0.0) == downwind ? e2 : e1;
       const bool top_out = vf(k, 1, p) > 0.0, bot_out = vf(k - 1, 1, p) < 0.0;
+      int outs[4], nout = 0;  // outflow sides of the prism
+      for (int n = 1; n <= dom.i34(p); ++n) {
+        const int js = dom.elside(n, p);
+        if (lev.side_bottom(js) < k && dom.ssign(n, p) * side_flux(k, js) > 0.0) outs[nout++] = js;
+      }
       for (int itr = 1; itr <= ntr; ++itr) {
         double s = 0.0;
         if (top_out) s += outflow_term(vface_ratio(itr, k, p), rule, false);
         if (bot_out) s += outflow_term(vface_ratio(itr, k - 1, p), rule, false);
-        for (int n = 1; n <= dom.i34(p); ++n) {
-          const int js = dom.elside(n, p);
-          if (lev.side_bottom(js) < k && dom.ssign(n, p) * side_flux(k, js) > 0.0)
-            s += outflow_term(side_ratio(itr, k, js), rule, true);
-        }
+        for (int n = 0; n < nout; ++n) s += outflow_term(side_ratio(itr, k, outs[n]), rule, true);
         side_tr_flux(itr, k, j) = f * (1.0 - superbee_limiter(side_ratio(itr, k, j)) / 2.0 + s);
       }
     }

@@ -15,6 +15,7 @@
 #include "casegen/param_gen.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "numbering_file.hpp"
+#include "run_outputs.hpp"
 #include "test_support.hpp"
 
 using korvel::NcFile;
@@ -25,6 +26,8 @@ using korvel::fixtures::GridSpec;
 using korvel::fixtures::make_grid;
 using korvel::fixtures::ParamFile;
 using korvel::test::lines_of;
+using korvel::test::merge_outputs;
+using korvel::test::Merged;
 using korvel::test::Numbering;
 using korvel::test::read_numbering;
 using korvel::test::as_float;
@@ -115,50 +118,6 @@ TEST(Outputs, RecordsSurviveAStopByAnotherProcess) {
     }
   }
 }
-
-namespace {
-
-// Every variable of the output files of one run, merged by global number: name -> file ->
-// record -> global item -> the item's values (levels and components). A node or side that
-// several processes hold must have the same values on each.
-using Merged = std::map<std::string, std::map<int, std::map<int, std::map<int, std::vector<float>>>>>;
-
-Merged merge_outputs(const korvel::test::RunResult& r, int nproc, int files) {
-  Merged m;
-  for (int p = 0; p < nproc; ++p) {
-    const std::string tag = "000" + std::to_string(p);
-    const Numbering n = read_numbering(r.file("outputs/local_to_global_" + tag));
-    for (int file = 1; file <= files; ++file) {
-      NcFile f = NcFile::open(
-          (r.dir / ("outputs/kvlout_" + tag + "_" + std::to_string(file) + ".nc")).string());
-      for (int v = 0; v < f.nvars(); ++v) {
-        const auto info = f.inq_var(v);
-        if (info.name == "time") continue;
-        const int i23d = f.get_att_int(v, "i23d");
-        const auto& map = i23d <= 3 ? n.iplg : i23d <= 6 ? n.ielg : n.islg;
-        const auto shape = f.var_shape(v);
-        std::size_t per_item = 1;
-        for (std::size_t d = 2; d < shape.size(); ++d) per_item *= shape[d];
-        EXPECT_EQ(shape.at(1), map.size()) << info.name;
-        std::vector<float> all(shape[0] * shape[1] * per_item);
-        f.get_var(v, all.data());
-        for (std::size_t rec = 0; rec < shape[0]; ++rec)
-          for (std::size_t i = 0; i < shape[1]; ++i) {
-            const auto at = all.begin() + static_cast<long>((rec * shape[1] + i) * per_item);
-            std::vector<float> vals(at, at + static_cast<long>(per_item));
-            auto& slot = m[info.name][file][static_cast<int>(rec)][map[i]];
-            if (!slot.empty())
-              EXPECT_EQ(std::memcmp(slot.data(), vals.data(), per_item * sizeof(float)), 0)
-                  << info.name << " item " << map[i] << " differs between processes";
-            slot = vals;
-          }
-      }
-    }
-  }
-  return m;
-}
-
-}  // namespace
 
 // nspool 2, ihfskip 6, 10 steps with every output switched on: file 1 holds steps 2, 4, 6 and
 // file 2 steps 8, 10; the records merged by global number are the same bits on 1, 2 and 3

@@ -131,7 +131,13 @@ TEST(Example, ReadmeCaseRunsOnTwoProcesses) {
   ASSERT_EQ(made.status, 0) << made.out;
   std::map<std::string, std::string> files = made.files;
   ASSERT_TRUE(files.count("hgrid.gr3") && files.count("vgrid.in"));
-  files["param.in"] = korvel::test::read_file(korvel::test::example_case_dir() / "param.in");
+  // The example's settings, over its first 20 steps.
+  std::string param = korvel::test::read_file(korvel::test::example_case_dir() / "param.in");
+  const auto at = param.find("\nrnday = ");
+  ASSERT_NE(at, std::string::npos);
+  param.replace(at + 1, param.find('\n', at + 1) - at - 1, "rnday = 0.025");
+  files["param.in"] = param;
+  ASSERT_TRUE(files.count("fluxflag.prop"));
   auto r = run_korvel(files, 2);
   ASSERT_EQ(r.status, 0) << r.out << r.file("fort.11");
   EXPECT_EQ(r.file("fort.11"), "");
@@ -142,4 +148,9 @@ TEST(Example, ReadmeCaseRunsOnTwoProcesses) {
   const auto log = lines_of(r.file("mirror.out"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().rfind("Run completed successfully at ", 0), 0u) << r.file("mirror.out");
+  // A budget record and a flux record of the two regions every step.
+  EXPECT_EQ(lines_of(r.file("total.dat")).size(), 21u);
+  const auto flux = lines_of(r.file("flux.dat"));
+  ASSERT_EQ(flux.size(), 20u);
+  EXPECT_EQ(flux.back().size(), 16u + 2 * 15);
 }

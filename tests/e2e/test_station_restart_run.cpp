@@ -14,6 +14,7 @@
 #include "casegen/grid_gen.hpp"
 #include "casegen/param_gen.hpp"
 #include "numbering_file.hpp"
+#include "run_outputs.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "test_support.hpp"
 
@@ -23,6 +24,8 @@ using korvel::fixtures::ElemKind;
 using korvel::fixtures::GridSpec;
 using korvel::fixtures::ParamFile;
 using korvel::test::lines_of;
+using korvel::test::gather_restart;
+using korvel::test::Gathered;
 using korvel::test::Numbering;
 using korvel::test::read_numbering;
 using korvel::test::run_korvel;
@@ -30,8 +33,6 @@ using korvel::test::run_program;
 using korvel::test::RunResult;
 
 namespace {
-
-std::string tag(int p) { return "000" + std::to_string(p); }
 
 // A mixed grid of 4 by 3 cells (400 m by 300 m) whose east strip is land above the water, so
 // that its elements stay dry.
@@ -55,43 +56,6 @@ int count_lines(const std::string& log, const std::string& line) {
   int n = 0;
   for (const auto& l : lines_of(log)) n += l == line;
   return n;
-}
-
-// Every variable of the restart files of step `it`, by global number: name -> global item ->
-// the item's values as bytes (levels and tracers); scalars under item 0.
-using Gathered = std::map<std::string, std::map<int, std::string>>;
-
-Gathered gather_restart(const RunResult& r, int nproc, int it) {
-  Gathered g;
-  for (int p = 0; p < nproc; ++p) {
-    const Numbering n = read_numbering(r.file("outputs/local_to_global_" + tag(p)));
-    NcFile f = NcFile::open(
-        (r.dir / ("outputs/hotstart_" + tag(p) + "_" + std::to_string(it) + ".nc")).string());
-    for (int v = 0; v < f.nvars(); ++v) {
-      const auto info = f.inq_var(v);
-      const auto shape = f.var_shape(v);
-      const std::string item = f.dim_name(info.dims.at(0));
-      std::size_t per = 1;
-      for (std::size_t d = 1; d < shape.size(); ++d) per *= shape[d];
-      const std::size_t size = info.type == NC_INT ? sizeof(int) : sizeof(double);
-      std::vector<char> all(shape[0] * per * size);
-      if (info.type == NC_INT)
-        f.get_var(v, reinterpret_cast<int*>(all.data()));
-      else
-        f.get_var(v, reinterpret_cast<double*>(all.data()));
-      const std::vector<int>* map = item == "nResident_node"   ? &n.iplg
-                                    : item == "nResident_elem" ? &n.ielg
-                                    : item == "nResident_side" ? &n.islg
-                                                               : nullptr;
-      for (std::size_t i = 0; i < shape[0]; ++i) {
-        std::string bytes(all.data() + i * per * size, per * size);
-        auto& slot = g[info.name][map ? (*map)[i] : 0];
-        if (!slot.empty()) EXPECT_EQ(slot, bytes) << info.name << " differs between processes";
-        slot = bytes;
-      }
-    }
-  }
-  return g;
 }
 
 }  // namespace
@@ -152,7 +116,7 @@ TEST(StationRestartRun, RestartFilesOnTheirSteps) {
     EXPECT_NE(hot[1].find(" 12 "), std::string::npos) << hot[1];
     for (int q = 0; q < nproc; ++q)
       for (int it = 1; it <= 12; ++it)
-        EXPECT_EQ(r.has("outputs/hotstart_" + tag(q) + "_" + std::to_string(it) + ".nc"), it % 6 == 0)
+        EXPECT_EQ(r.has("outputs/hotstart_" + korvel::test::rank_text(q) + "_" + std::to_string(it) + ".nc"), it % 6 == 0)
             << it;
     for (int it : {6, 12}) {
       const Gathered g = gather_restart(r, nproc, it);

@@ -10,6 +10,7 @@
 using korvel::fixtures::case_files;
 using korvel::fixtures::ParamFile;
 using korvel::test::lines_of;
+using korvel::test::stepping_lines;
 using korvel::test::run_korvel;
 
 namespace {
@@ -17,25 +18,10 @@ namespace {
 // The lines of the built phases of one step with every optional feature off, in phase order;
 // grows as phases get built.
 const std::vector<std::string> step_lines = {
-    " done adjusting wind stress ...", " done hvis... ", " done 1st preparation",
-    " done 2nd preparation",
+    " done adjusting wind stress ...", " done hvis... ", " done backtracking",
+    " done 1st preparation", " done 2nd preparation",
     " done solver;  etatot= 0.0 ; average |eta|= 0.0", " done solving momentum eq...",
     " done solving w", " done recomputing levels...", " done density and flux calculation..."};
-
-// Every line between "time stepping begins..." and the end of the stepping, in order.
-std::vector<std::string> stepping_lines(const std::string& log) {
-  std::vector<std::string> out;
-  bool in = false;
-  for (const auto& l : lines_of(log)) {
-    if (l.rfind(" time stepping begins...", 0) == 0) {
-      in = true;
-      continue;
-    }
-    if (in && l.rfind("Run completed successfully at ", 0) == 0) break;
-    if (in) out.push_back(l);
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -4,12 +4,19 @@
 // stops the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
+#include <vector>
 #include <sstream>
 #include <string>
 
 #include "casegen/case_files.hpp"
+#include "casegen/grid_gen.hpp"
 #include "casegen/param_gen.hpp"
+#include "numbering_file.hpp"
+#include "runtime/netcdf_file.hpp"
 #include "test_support.hpp"
 
 using korvel::fixtures::case_files;
@@ -60,4 +67,102 @@ TEST(StructuresRun, BadHydraulicsFileStopsTheRun) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("hydraulics.in, line 3: structure name '../w' may not hold"), std::string::npos)
       << r.out;
+}
+
+namespace {
+
+// Two closed basins of 10 m depth joined by a transfer on the cells between the node columns
+// 4 and 5 of a 10 x 3 grid of 100 m triangles: the structure's elements take no part in the
+// continuity equation, so the transfer is the only way between them.
+constexpr int tnx = 10, tny = 3, tcol = 4;
+int tnode(int i, int j) { return j * (tnx + 1) + i + 1; }
+
+korvel::fixtures::GridSpec transfer_grid() {
+  korvel::fixtures::GridSpec g;
+  g.nx = tnx;
+  g.ny = tny;
+  g.open_sides = 0;
+  g.depth = [](double, double) { return 10.0; };
+  return g;
+}
+
+std::map<std::string, std::string> transfer_files(int steps, double q, const std::string& series) {
+  auto f = case_files(ParamFile().steps(steps, 100.0).set("ihydraulics", 1).set("ihfskip", steps),
+                      transfer_grid());
+  std::ostringstream o;
+  o << "1\n0.5\n1 xfer\n" << tny + 1 << " " << tnode(tcol, 1) << " " << tnode(tcol + 1, 1) << "\n";
+  for (int j = 0; j <= tny; ++j) o << tnode(tcol, j) << " " << tnode(tcol + 1, j) << "\n";
+  o << "transfer\n1\n" << q << "\n" << (series.empty() ? 0 : 1) << "\n";
+  f["hydraulics.in"] = o.str();
+  if (!series.empty()) f["xfer.th"] = series;
+  return f;
+}
+
+// The elevation records of a run on nproc processes, by global node: eta[record][node - 1].
+std::vector<std::vector<float>> elevations(const korvel::test::RunResult& r, int nproc, int np) {
+  std::vector<std::vector<float>> eta;
+  for (int p = 0; p < nproc; ++p) {
+    const std::string tag = "000" + std::to_string(p);
+    const korvel::test::Numbering n = korvel::test::read_numbering(r.file("outputs/local_to_global_" + tag));
+    korvel::NcFile f = korvel::NcFile::open((r.dir / ("outputs/kvlout_" + tag + "_1.nc")).string());
+    const std::size_t nrec = f.dim_len("time"), npl = n.iplg.size();
+    std::vector<float> all(nrec * npl);
+    f.get_var(f.var_id("elev"), all.data());
+    eta.resize(nrec, std::vector<float>(static_cast<std::size_t>(np)));
+    for (std::size_t k = 0; k < nrec; ++k)
+      for (std::size_t i = 0; i < npl; ++i)
+        eta[k][static_cast<std::size_t>(n.iplg[i] - 1)] = all[k * npl + i];
+  }
+  return eta;
+}
+
+// Per record: the volume sum of eta over the elements of each basin, area/3 times the
+// elevations of the element's nodes summed over the basin's elements.
+std::vector<std::array<double, 2>> basin_volumes(const std::vector<std::vector<float>>& eta) {
+  const korvel::fixtures::Grid g = korvel::fixtures::make_grid(transfer_grid());
+  std::vector<std::array<double, 2>> v(eta.size(), {0.0, 0.0});
+  for (int e = 1; e <= g.ne(); ++e) {
+    int imax = 0, imin = tnx;
+    for (int p = 1; p <= 3; ++p) {
+      const int i = (g.node(e, p) - 1) % (tnx + 1);
+      imax = std::max(imax, i);
+      imin = std::min(imin, i);
+    }
+    if (imin == tcol && imax == tcol + 1) continue;  // a structure element
+    const std::size_t side = imax <= tcol ? 0 : 1;
+    const auto& nm = g.nm[static_cast<std::size_t>(e - 1)];
+    const auto at = [&](int p) { return static_cast<std::size_t>(nm[static_cast<std::size_t>(p)] - 1); };
+    const double area = 0.5 * std::fabs((g.x[at(1)] - g.x[at(0)]) * (g.y[at(2)] - g.y[at(0)]) -
+                                        (g.x[at(2)] - g.x[at(0)]) * (g.y[at(1)] - g.y[at(0)]));
+    for (std::size_t k = 0; k < eta.size(); ++k)
+      for (int p = 0; p < 3; ++p) v[k][side] += area / 3.0 * eta[k][at(p)];
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(StructuresRun, TransferMovesItsFlowBetweenClosedBasins) {
+  const double q = 20.0, dt = 100.0;
+  const int np = (tnx + 1) * (tny + 1);
+  auto r = run_korvel(transfer_files(30, q, ""), 1);
+  ASSERT_EQ(r.status, 0) << r.out << r.file("fort.11");
+  const auto eta = elevations(r, 1, np);
+  const auto v = basin_volumes(eta);
+  ASSERT_EQ(v.size(), 30u);
+  for (std::size_t k = 1; k < v.size(); ++k) {
+    // What one basin loses the other gains (to the precision of the 4-byte records), and
+    // once the face velocities have followed the structure the flow is the transfer's.
+    EXPECT_NEAR(v[k][0] - v[k - 1][0], -(v[k][1] - v[k - 1][1]), 0.05) << k;
+    if (k >= 10) {
+      EXPECT_NEAR(v[k][0] - v[k - 1][0], -q * dt, 1e-3 * q * dt) << k;
+      EXPECT_NEAR(v[k][1] - v[k - 1][1], q * dt, 1e-3 * q * dt) << k;
+    }
+  }
+  // The same run on 2 and 3 processes: the same records, bit for bit.
+  for (int nproc : {2, 3}) {
+    auto rp = run_korvel(transfer_files(30, q, ""), nproc);
+    ASSERT_EQ(rp.status, 0) << rp.out;
+    EXPECT_EQ(elevations(rp, nproc, np), eta) << nproc;
+  }
 }

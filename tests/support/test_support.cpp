@@ -169,4 +169,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   return v;
 }
 
+std::vector<std::string> stepping_lines(const std::string& log) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const auto& l : lines_of(log)) {
+    if (l.rfind(" time stepping begins...", 0) == 0) {
+      in = true;
+      continue;
+    }
+    if (in && l.rfind("Run completed successfully at ", 0) == 0) break;
+    if (in) out.push_back(l);
+  }
+  return out;
+}
+
 }  // namespace korvel::test

@@ -107,4 +107,8 @@ std::filesystem::path example_case_dir();
 // Lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
 
+// The lines of a run log ("mirror.out") between "time stepping begins..." and the end of the
+// stepping, in order.
+std::vector<std::string> stepping_lines(const std::string& log);
+
 }  // namespace korvel::test

@@ -166,6 +166,17 @@ TEST_P(WalkKinds, PathsThroughNodesAndAlongSides) {
   }
 }
 
+// A diagonal path through a node whose crossing parameter rounds to just above 1 on the side
+// that the signed areas select.
+TEST_F(Walk, CrossingAtANodeRoundedPastTheSideEnd) {
+  build(rectangle_mesh(6, 6, MeshKind::triangles, 100.0, 100.0));
+  const double x0 = 350.15021666573983, y0 = 349.84978333426017;
+  const double xt = 245.56912372824945, yt = 454.43087627175055;
+  const WalkOut o = walk(element_holding(x0, y0), x0, y0, -1.0, xt, yt, -1.0);
+  ASSERT_EQ(o.r.status, 0);
+  EXPECT_GE(inside_measure(o.elem, xt, yt), -1e-9);
+}
+
 INSTANTIATE_TEST_SUITE_P(Grids, WalkKinds, ::testing::ValuesIn(kKinds),
                          [](const auto& i) { return std::string(i.param.name); });
 

@@ -181,6 +181,8 @@ const std::vector<Check>& checks() {
        "INIT: btrack can only be used with b-tropic"},
       {"btrack_transport", {{"ibtrack_test", "1"}, {"itransport", "1"}},
        "INIT: btrack can only be used with b-tropic"},
+      {"btrack_elad", {{"ibtrack_test", "1"}, {"ibcc", "1"}, {"itransport", "0"}, {"inter_mom", "1"}},
+       ff("INIT: ibtrack_test = 1 needs inter_mom = 0; ibtrack_test, inter_mom =", 1, 1)},
       {"irouse_range", {{"irouse_test", "2"}}, ff("Illegal irouse_test:", 2)},
       {"irouse", {{"irouse_test", "1"}}, "Rouse test needs USE_KESTA or USE_SED"},
       {"inunfl", {{"inunfl", "2"}}, ff("Illegal inunfl:", 2)},

@@ -1,0 +1,209 @@
+// Whole time steps on a generated case of about 200 k nodes (triangles, open to the west under
+// an M2 tide, sigma levels), timed after a spin-up, slowest process:
+//   step    seconds per step and core seconds per node and step (and per node and level);
+//   phases  seconds per call of each built phase routine, called alone after the timed steps;
+//   jcg     mean solver iterations per step over the timed steps (from "fort.33");
+//   thomas  the momentum phase per side level next to a plain batched Thomas solve of the same
+//           columns (two right-hand sides, no assembly), and their ratio.
+//
+//   mpiexec -n N build/bench/bench_step [nodes, default 200000] [levels, default 20]
+//                                       [timed steps, default 10] [spin-up steps, default 5]
+//
+// The parallel efficiency is T1 / (p Tp) of the "step" figures of runs on 1 and p processes.
+// The case is written once into ./bench_step_work/n<nodes>_l<levels>/ and kept.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_timing.hpp"
+#include "casegen/case_files.hpp"
+#include "init/model_init.hpp"
+#include "numerics/levels.hpp"
+#include "numerics/nodalvel.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/units.hpp"
+#include "state/grid_state.hpp"
+#include "state/levels_state.hpp"
+#include "state/parallel_state.hpp"
+#include "state/run_state.hpp"
+#include "state/settings.hpp"
+#include "state/subdomain_state.hpp"
+#include "state/vgrid_state.hpp"
+#include "step/model_step.hpp"
+#include "step/step_phases.hpp"
+
+using namespace korvel;
+
+namespace {
+
+void write_case(const std::filesystem::path& dir, long nodes, int levels, int steps) {
+  fixtures::GridSpec spec;
+  spec.kind = fixtures::ElemKind::triangles;
+  spec.ny = std::max(3, static_cast<int>(std::sqrt(nodes / 2.0)) - 1);
+  spec.nx = std::max(3, static_cast<int>(nodes / (spec.ny + 1)) - 1);
+  spec.open_sides = fixtures::west;
+  const fixtures::Grid g = fixtures::make_grid(spec);
+  fixtures::ParamFile p = fixtures::ParamFile().steps(steps, 100.0);
+  p.set("nspool", steps).set("ihfskip", steps).set("nramp", 1).set("dramp", 0.02);
+  std::filesystem::create_directories(dir / "outputs");
+  auto files = fixtures::case_files(p, spec);
+  files["bctides.in"] = fixtures::tide_bctides_text(g, 1.405189e-4, 0.5);
+  fixtures::VgridSigma v;
+  v.nvrt = levels;
+  files["vgrid.in"] = fixtures::vgrid_sigma_text(g, v);
+  for (const auto& [name, text] : files) fixtures::write_text((dir / name).string(), text);
+}
+
+double slowest(double t) {
+  double m = 0;
+  MPI_Allreduce(&t, &m, 1, MPI_DOUBLE, MPI_MAX, par.comm);
+  return m;
+}
+
+// Mean iterations of the solves logged after line `skip` of "fort.33".
+double mean_iterations(int skip_solves) {
+  std::ifstream in("fort.33");
+  std::string line;
+  int solves = 0;
+  double total = 0;
+  while (std::getline(in, line)) {
+    const auto at = line.find("JCG converged in");
+    const auto no = line.find("JCG did not converge in");
+    if (at == std::string::npos && no == std::string::npos) continue;
+    if (++solves <= skip_solves) continue;
+    const auto pos = at != std::string::npos ? at + 16 : no + 23;
+    total += std::atof(line.c_str() + pos);
+  }
+  return solves > skip_solves ? total / (solves - skip_solves) : 0.0;
+}
+
+// The momentum columns of this process solved by a plain Thomas loop, both components.
+struct PlainColumns {
+  std::vector<int> n;               // rows of each wet side
+  std::vector<double> a, b, c, r;   // rows of all columns, r two per row
+  std::vector<double> x, gam;
+  long rows = 0;
+  PlainColumns() {
+    const int nvrt = vgrid.nvrt;
+    for (int j = 1; j <= dom.nsa; ++j) {
+      if (lev.idry_s(j) == 1) continue;
+      const int m = nvrt - lev.side_bottom(j);
+      if (m < 2) continue;
+      n.push_back(m);
+      rows += m;
+    }
+    a.assign(rows, -0.1);
+    b.assign(rows, 1.5);
+    c.assign(rows, -0.1);
+    r.assign(2 * rows, 0.3);
+    x.assign(2 * rows, 0.0);
+    gam.assign(static_cast<std::size_t>(nvrt), 0.0);
+  }
+  void solve() {
+    long o = 0;
+    for (const int m : n) {
+      const double* aa = &a[o];
+      const double* bb = &b[o];
+      const double* cc = &c[o];
+      const double* rr = &r[2 * o];
+      double* xx = &x[2 * o];
+      double bet = bb[0];
+      xx[0] = rr[0] / bet;
+      xx[1] = rr[1] / bet;
+      for (int i = 1; i < m; ++i) {
+        gam[i] = cc[i - 1] / bet;
+        bet = bb[i] - aa[i] * gam[i];
+        xx[2 * i] = (rr[2 * i] - aa[i] * xx[2 * i - 2]) / bet;
+        xx[2 * i + 1] = (rr[2 * i + 1] - aa[i] * xx[2 * i - 1]) / bet;
+      }
+      for (int i = m - 2; i >= 0; --i) {
+        xx[2 * i] -= gam[i + 1] * xx[2 * i + 2];
+        xx[2 * i + 1] -= gam[i + 1] * xx[2 * i + 3];
+      }
+      o += m;
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parallel_init(&argc, &argv);
+  const long nodes = argc > 1 ? std::atol(argv[1]) : 200000;
+  const int levels = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int timed = argc > 3 ? std::atoi(argv[3]) : 10;
+  const int spin = argc > 4 ? std::atoi(argv[4]) : 5;
+  const int total = spin + timed + 1;
+  const std::filesystem::path dir = std::filesystem::absolute(
+      "bench_step_work/n" + std::to_string(nodes) + "_l" + std::to_string(levels) + "_s" +
+      std::to_string(total));
+  if (par.myrank == 0 && !std::filesystem::exists(dir / "hgrid.gr3"))
+    write_case(dir, nodes, levels, total);
+  parallel_barrier();
+  std::filesystem::current_path(dir);
+
+  int iths = 0, last = 0;
+  model_init(iths, last);
+  for (int it = 1; it <= spin; ++it) model_step(it);
+  parallel_barrier();
+  const double t0 = MPI_Wtime();
+  for (int it = spin + 1; it <= spin + timed; ++it) model_step(it);
+  const double tstep = slowest(MPI_Wtime() - t0) / timed;
+
+  struct Phase {
+    const char* name;
+    std::function<void()> f;
+  };
+  const std::vector<Phase> phases = {
+      {"horizontal viscosity", step_horizontal_viscosity},
+      {"1st preparation", step_first_preparation},
+      {"2nd preparation", step_second_preparation},
+      {"elevation solve", step_elevation_solve},
+      {"momentum", step_momentum},
+      {"vertical velocity", step_vertical_velocity},
+      {"levels and node velocities", [] {
+         levels0(run.iths, run.it);
+         nodalvel();
+       }},
+      {"budgets and density", step_budgets_and_density},
+  };
+  std::vector<double> tp;
+  for (const Phase& p : phases) tp.push_back(bench::time_per_call(p.f));
+
+  PlainColumns plain;
+  const double tthomas = bench::time_per_call([&] { plain.solve(); });
+  long rows = plain.rows, all_rows = 0, side_levels = 0, all_side_levels = 0;
+  for (int j = 1; j <= dom.nsa; ++j) side_levels += vgrid.nvrt - 1;
+  MPI_Allreduce(&rows, &all_rows, 1, MPI_LONG, MPI_SUM, par.comm);
+  MPI_Allreduce(&side_levels, &all_side_levels, 1, MPI_LONG, MPI_SUM, par.comm);
+  const double iters = par.myrank == 0 ? mean_iterations(spin) : 0.0;
+
+  if (par.myrank == 0) {
+    const double np = grd.np_global, p = par.nproc;
+    std::printf("bench_step  nodes %d  elements %d  levels %d  processes %d  timed steps %d\n",
+                grd.np_global, grd.ne_global, vgrid.nvrt, par.nproc, timed);
+    std::printf("  step          %10.4f s   %10.3e core s per node and step   %10.3e per node-level\n",
+                tstep, tstep * p / np, tstep * p / np / vgrid.nvrt);
+    std::printf("  jcg           %10.1f iterations per step\n", iters);
+    for (std::size_t i = 0; i < phases.size(); ++i)
+      std::printf("  %-27s %10.5f s\n", phases[i].name, tp[i]);
+    const double tm = tp[4];
+    std::printf("  momentum per side level %10.3e s, plain Thomas per row %10.3e s, ratio %6.2f\n",
+                tm * p / static_cast<double>(all_side_levels),
+                tthomas * p / static_cast<double>(std::max(1L, all_rows)),
+                (tm / static_cast<double>(all_side_levels)) /
+                    (tthomas / static_cast<double>(std::max(1L, all_rows))));
+  }
+  std::fflush(stdout);
+  close_units(1, max_unit);
+  parallel_finalize();
+  return 0;
+}
