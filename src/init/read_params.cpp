@@ -159,7 +159,8 @@ void read_time_and_bottom(Settings& p, InitLocals& l) {
 // Atmospheric forcing and heat budget (step 4).
 void read_atmosphere(Settings& p) {
   p.nws = geti("nws");
-  if (p.nws < 0 || p.nws > 7) abort_ff("Unknown nws", p.nws);
+  // 5 to 7 would pass here and force nothing in the step.
+  if (p.nws < 0 || p.nws > 4) abort_ff("Unknown nws", p.nws);
   p.wtiminc = getr("wtiminc");
   if (p.nws >= 1 && !(p.wtiminc >= p.dt)) parallel_abort("wtiminc < dt");
   p.iwind_form = 0;

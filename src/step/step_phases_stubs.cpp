@@ -4,8 +4,6 @@
 
 namespace korvel {
 
-void step_atmosphere() {}
-void step_wind_stress() {}
 void step_tracer_nudging_inputs() {}
 void step_boundary_nc_series() {}
 void step_source_series() {}
