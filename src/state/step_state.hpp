@@ -18,6 +18,10 @@ struct StepState {
   Array3<double> baroc_grad_e;     // (nvrt, nea, 2) working values of the baroclinic force
   Array1<float> nudge_node_buf;    // (np_global) one level of one tracer of a nudging record
   Array2<double> msource_elem;     // (ntracers, nea) point-source concentrations (if_source 1)
+  // (ntracers, nea) share of each element's source inflow that carries the concentration of
+  // msource_elem; the rest enters at the element's own concentration (a -99 source). 1 for a
+  // lone source of given concentration, 0 for a lone -99 source (if_source 1) [nondim]
+  Array2<double> msource_share;
   Array2<double> tsd;              // (nvrt, nsa) side values of the test tracer (ibtrack_test 1)
   Array2<double> wind_field_buf;   // (np_global, 3) one node record of "wind.th" (nws 4)
 

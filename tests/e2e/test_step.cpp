@@ -21,7 +21,8 @@ const std::vector<std::string> step_lines = {
     " done adjusting wind stress ...", " done hvis... ", " done backtracking",
     " done 1st preparation", " done 2nd preparation",
     " done solver;  etatot= 0.0 ; average |eta|= 0.0", " done solving momentum eq...",
-    " done solving w", " done recomputing levels...", " done density and flux calculation..."};
+    " done solving w", " done solving transport equation", " done recomputing levels...",
+    " done density and flux calculation..."};
 
 }  // namespace
 
