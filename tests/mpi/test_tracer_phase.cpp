@@ -31,6 +31,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
 #include "step/tracer_phase.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 #include "transport/transport_common.hpp"
 
@@ -54,10 +55,7 @@ struct RunDir {
     close_unit(unit_nonfatal);
     close_unit(unit_fort17);
     reset_second_tier_warnings();
-    stp = StepState();
-    run = RunState();
-    air = AirForcing();
-    nud = NudgingVegetation();
+    reset_model_state();
   }
 };
 

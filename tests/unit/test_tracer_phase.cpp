@@ -11,7 +11,6 @@
 #include "fixtures/kernel_state.hpp"
 #include "state/air_state.hpp"
 #include "state/fields_state.hpp"
-#include "state/geometry_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/nudging_state.hpp"
 #include "state/positions.hpp"
@@ -22,6 +21,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
 #include "step/tracer_phase.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -45,17 +45,7 @@ class TracerPhase : public ::testing::Test {
     param.tr_range(1, 1) = param.tr_range(2, 1) = 1;
     param.tr_range(1, 2) = param.tr_range(2, 2) = 2;
   }
-  void TearDown() override {
-    param = saved_;
-    run = RunState();
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    nud = NudgingVegetation();
-    air = AirForcing();
-    stp = StepState();
-  }
+  void TearDown() override { reset_model_state(saved_); }
   // nx x ny cells of 100 m x 80 m, every node `depth` deep, levels from ls.
   void build(MeshKind kind, const LevelSpec& ls, double depth, int nx = 4, int ny = 3) {
     auto m = rectangle_mesh(nx, ny, kind, 100.0, 80.0);
