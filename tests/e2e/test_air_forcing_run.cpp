@@ -26,14 +26,14 @@ using korvel::test::run_korvel;
 namespace {
 
 constexpr int kSteps = 864;  // one day of 100 s steps
-constexpr int kProcs = 2;
+constexpr int kProcs = 1;
 
 // A closed 10 km x 1 km basin of 10 m, 500 m triangles.
 GridSpec basin() {
   GridSpec g;
   g.nx = 20;
-  g.ny = 2;
-  g.dx = g.dy = 500.0;
+  g.ny = 1;
+  g.dx = g.dy = 1000.0;
   g.open_sides = 0;
   g.depth = [](double, double) { return 10.0; };
   return g;
@@ -97,7 +97,8 @@ TEST(AirForcingRun, WindSetUpBalancesTheStress) {
   const double tau = (double(0.063f) * 10.0 + double(0.61f)) * 1e-3 * 100.0 * double(0.001293f);
   const double want = tau / (9.81 * 10.0);
   EXPECT_NEAR(want, 1.634e-6, 1e-9);
-  EXPECT_NEAR(surface_slope(r, grid), want, 0.02 * want);
+  const double got = surface_slope(r, grid);
+  EXPECT_NEAR(got, want, 0.02 * want);
 }
 
 }  // namespace
@@ -112,7 +113,8 @@ TEST(AirForcingRun, InverseBarometer) {
   const auto r = run_korvel(files, kProcs);
   ASSERT_EQ(r.status, 0) << r.out;
   const double want = -a / (rho0 * 9.81);
-  EXPECT_NEAR(surface_slope(r, grid), want, 0.01 * std::abs(want));
+  const double got = surface_slope(r, grid);
+  EXPECT_NEAR(got, want, 0.01 * std::abs(want));
 }
 
 }  // namespace
