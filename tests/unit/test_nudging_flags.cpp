@@ -20,8 +20,8 @@
 #include "state/nudging_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
-#include "state/step_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "step/step_phases.hpp"
 #include "test_support.hpp"
 
@@ -92,14 +92,7 @@ class NudgingTest : public ::testing::Test {
   }
   void TearDown() override {
     close_kept_netcdf();
-    nud = NudgingVegetation();
-    fld = ModelFields();
-    mom = MomentumWork();
-    init_scratch.release();
-    param = Settings();
-    run = RunState();
-    dom = Subdomain();
-    grd = GridState();
+    korvel::test::reset_model_state(Settings());
   }
   TempDir dir_;
 };
@@ -317,10 +310,6 @@ class NudgingInputsTest : public NudgingSeriesTest {
     run.it = it;
     run.time = it * param.dt;
     step_tracer_nudging_inputs();
-  }
-  void TearDown() override {
-    stp = StepState();
-    NudgingSeriesTest::TearDown();
   }
 };
 

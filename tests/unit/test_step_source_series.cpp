@@ -18,7 +18,7 @@
 #include "state/step_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "step/step_phases.hpp"
-#include "state_table.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -69,13 +69,7 @@ class StepSources : public ::testing::Test {
   void TearDown() override {
     close_unit(unit_nonfatal);
     close_text_series();
-    src_sink = SourceSinks();
-    stp = StepState();
-    param = saved_;
-    run = RunState();
-    korvel::test::release_model_state();
-    dom.release();
-    grd = GridState();
+    korvel::test::reset_model_state(saved_);
   }
   TempDir dir_;
   Settings saved_;
