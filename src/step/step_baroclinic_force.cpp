@@ -134,6 +134,20 @@ void element_gradient(const BaroclinicView& v, int ie, std::vector<double>& zm,
       dx[j - 1] = yb - ya, dy[j - 1] = xa - xb;
     }
   }
+  // The pairs of side vectors (j, j') that give a candidate, with their determinants; the
+  // vectors do not change with the layer, so neither does the choice.
+  double det[4];
+  bool counts[4];
+  int count = 0;
+  for (int j = 1; j <= n34; ++j) {
+    const int i = j - 1, i2 = v.ps.cycle_next(1, j, n34) - 1;
+    const double len = std::hypot(dx[i], dy[i]), len2 = std::hypot(dx[i2], dy[i2]);
+    if (len == 0.0 || len2 == 0.0) abort_ff("MAIN: baroc. failure (2):", d.ielg(ie), j, kb + 1);
+    det[i] = dx[i] * dy[i2] - dy[i] * dx[i2];
+    counts[i] = std::abs(det[i]) / (len * len2) > parallel_limit;
+    count += counts[i] ? 1 : 0;
+  }
+  if (count == 0) abort_ff("MAIN: baroc. failure (3):", d.ielg(ie), kb + 1);
   for (int k = kb + 1; k <= nvrt; ++k) {
     double f[4];
     for (int j = 1; j <= n34; ++j)
@@ -141,18 +155,12 @@ void element_gradient(const BaroclinicView& v, int ie, std::vector<double>& zm,
                      ? nb[static_cast<std::size_t>(j - 1) * nvrt + (k - 1)] - v.spline(k, ie, 1)
                      : 0.0;
     double gx = 0.0, gy = 0.0;
-    int count = 0;
     for (int j = 1; j <= n34; ++j) {
       const int i = j - 1, i2 = v.ps.cycle_next(1, j, n34) - 1;
-      const double len = std::hypot(dx[i], dy[i]), len2 = std::hypot(dx[i2], dy[i2]);
-      if (len == 0.0 || len2 == 0.0) abort_ff("MAIN: baroc. failure (2):", d.ielg(ie), j, k);
-      const double det = dx[i] * dy[i2] - dy[i] * dx[i2];
-      if (std::abs(det) / (len * len2) <= parallel_limit) continue;
-      gx += (f[i] * dy[i2] - dy[i] * f[i2]) / det;
-      gy += (dx[i] * f[i2] - f[i] * dx[i2]) / det;
-      ++count;
+      if (!counts[i]) continue;
+      gx += (f[i] * dy[i2] - dy[i] * f[i2]) / det[i];
+      gy += (dx[i] * f[i2] - f[i] * dx[i2]) / det[i];
     }
-    if (count == 0) abort_ff("MAIN: baroc. failure (3):", d.ielg(ie), k);
     v.grad(1, k, ie) = gx / count;
     v.grad(2, k, ie) = gy / count;
   }
