@@ -18,11 +18,10 @@
 #include "state/fields_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/momentum_state.hpp"
-#include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/step_state.hpp"
 #include "state/vgrid_state.hpp"
-#include "state_table.hpp"
+#include "state_reset.hpp"
 #include "step/step_phases.hpp"
 #include "test_support.hpp"
 
@@ -55,20 +54,12 @@ SimpleMesh channel(MeshKind kind, int nx = 8, int ny = 3, bool flat = false) {
 
 class Baroclinic : public ::testing::Test {
  protected:
-  void TearDown() override {
-    korvel::test::release_model_state();
-    stp = StepState();
-    run = RunState();
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
-  }
+  void SetUp() override { saved_ = param; }
+  void TearDown() override { korvel::test::reset_model_state(saved_); }
   // Mesh m at nvrt levels over uneven bottoms and a sloping surface (flat: every bottom at level
   // 1 and the surface at 0), with element density rho(x, y, k) and mean profile 0.
   void build(const SimpleMesh& m, const std::function<double(double, double, int)>& rho,
              bool flat = false) {
-    saved_ = param;
     install_serial_domain(m, 1);
     vgrid.nvrt = nvrt;
     param.ntracers = 2;
