@@ -7,11 +7,6 @@
 
 namespace korvel {
 
-namespace {
-// A pivot at most this fraction of the largest entry of its column counts as 0.
-constexpr double pivot_tolerance = 1.0e-10;
-}  // namespace
-
 void inverse(const double* a, double* ainv, int n, int& status) {
   assert(n >= 1 && n <= 6 && "inverse: n out of range");
   status = 0;
@@ -23,23 +18,21 @@ void inverse(const double* a, double* ainv, int n, int& status) {
       b[i][j] = j < n ? a[j * n + i] : (j - n == i ? 1.0 : 0.0);
   const int w = 2 * n;
   for (int i = 0; i < n - 1; ++i) {
-    // A pivot that is 0, or only a rounding residue of 0 against the rest of its column (the
-    // centre offsets of a symmetric stencil come out as 1e-16 instead of 0), is repaired.
-    double colmax = 0.0;
-    for (int k = i; k < n; ++k) colmax = std::max(colmax, std::fabs(b[k][i]));
-    const double tiny = pivot_tolerance * colmax;
-    if (std::fabs(b[i][i]) <= tiny) {
-      int k = i + 1;
-      while (k < n && std::fabs(b[k][i]) <= tiny) ++k;
-      if (k == n) {
-        status = 1;
-        return;
-      }
-      for (int j = i; j < w; ++j) b[i][j] += b[k][j];
+    // The largest entry of the column from the diagonal down becomes the pivot: without the
+    // exchange, a pivot that is only a rounding residue of 0 (the centre offsets of a symmetric
+    // stencil come out as 1e-16 instead of 0) or merely small spoils the whole inverse.
+    int p = i;
+    for (int k = i + 1; k < n; ++k)
+      if (std::fabs(b[k][i]) > std::fabs(b[p][i])) p = k;
+    if (b[p][i] == 0.0) {
+      status = 1;
+      return;
     }
+    if (p != i)
+      for (int j = i; j < w; ++j) std::swap(b[i][j], b[p][j]);
     if (b[i][i] != 1.0) {
-      const double p = b[i][i];
-      for (int j = i; j < w; ++j) b[i][j] /= p;
+      const double piv = b[i][i];
+      for (int j = i; j < w; ++j) b[i][j] /= piv;
     }
     for (int k = i + 1; k < n; ++k) {
       const double f = b[k][i];

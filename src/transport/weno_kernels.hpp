@@ -5,11 +5,9 @@
 
 namespace korvel {
 
-// Gauss-Jordan inverse without row exchanges. A pivot that is 0, or at most 1e-10 of the
-// largest entry of its column below the diagonal, is repaired by adding the first later row
-// whose entry in that column is larger; when there is none (the column is 0), or when the
-// last pivot is exactly 0, status = 1 and ainv is all 0. status = 0 on success. a is left
-// unchanged; n at most 6.
+// Gauss-Jordan inverse with partial pivoting (rows exchanged for the largest pivot of each
+// column). A column that is 0 from the diagonal down, or a last pivot that is exactly 0,
+// makes status = 1 with ainv all 0; status = 0 on success. a is left unchanged; n at most 6.
 void inverse(const double* a, double* ainv, int n, int& status);
 
 // Determinant of a 3 x 3 matrix, expanded along the first row.

@@ -3,17 +3,22 @@
 // and the stencil diagnostic files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "fixtures/kernel_state.hpp"
 #include "state/boundary_state.hpp"
+#include "state/fields_state.hpp"
+#include "state/levels_state.hpp"
+#include "state/vgrid_state.hpp"
 #include "state/grid_state.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/weno_state.hpp"
 #include "test_support.hpp"
+#include "transport/weno_advection.hpp"
 #include "transport/weno_kernels.hpp"
 #include "transport/weno_stencils.hpp"
 
@@ -325,8 +330,8 @@ TEST_F(WenoTablesTest, QuadraticStencilsOnSquares) {
 
 TEST_F(WenoTablesTest, MomentsOfAJitteredQuadrilateral) {
   fixtures::GridSpec gs;
-  gs.nx = 3;
-  gs.ny = 3;
+  gs.nx = 5;
+  gs.ny = 4;
   gs.kind = fixtures::ElemKind::quads;
   gs.jitter = 0.2;
   install(test::to_simple_mesh(fixtures::make_grid(gs)), 1, 2);
@@ -352,6 +357,23 @@ TEST_F(WenoTablesTest, MomentsOfAJitteredQuadrilateral) {
     const double want[5] = {ix / a, iy / a, ixx / a, ixy / a, iyy / a};
     for (int n = 1; n <= 5; ++n) EXPECT_NEAR(weno.moments2(n, ie), want[n - 1], 1e-9) << ie;
   }
+  // The kept stencils of the quadrilaterals reproduce a quadratic at every side point.
+  auto q = [](double x, double y) { return 1.0 + 2e-3 * x - 1e-3 * y + 1e-5 * x * x - 2e-5 * x * y + 3e-5 * y * y; };
+  int checked = 0;
+  for (int ie = 1; ie <= dom.ne; ++ie)
+    for (int j = 1; j <= weno.newno2(ie); ++j)
+      for (int k = 1; k <= 4; ++k)
+        for (int iq = 1; iq <= 2; ++iq) {
+          const int s = dom.elside(k, ie);
+          double v = 0.0;
+          for (int m = 1; m <= 6; ++m) {
+            const int e = weno.isten2(m, j, ie);
+            v += weno.wmat2(m, j, iq, k, ie) * q(dom.xctr(e), dom.yctr(e));
+          }
+          EXPECT_NEAR(v, q(weno.xqp(iq, s), weno.yqp(iq, s)), 1e-9) << ie << " " << j;
+          ++checked;
+        }
+  EXPECT_GT(checked, 0);
 }
 
 TEST_F(WenoTablesTest, RemovalShiftsTheLaterStencils) {
@@ -460,3 +482,175 @@ TEST_F(WenoTablesTest, DiagnosticsWrapLongRecordsAndSkipTheQuadraticFiles) {
   EXPECT_TRUE(weno.iremove1.empty());
   EXPECT_TRUE(weno.nremove1.empty());
 }
+
+// ---- Side reconstruction ------------------------------------------------------------------
+
+TEST(WenoWeights, QuadraticIndicatorBelowZeroOnlyWithinRoundingPasses) {
+  const double a[5] = {0, 0, 1, 0, 0};  // beta = 4 M3 + 4 area
+  const double mom[5] = {0, 0, 0, 0, 0};
+  EXPECT_EQ(weno_quadratic_weight(a, mom, -1e-51 / 4, 1e-10), 1.0 / ((-1e-51 + 1e-10) * (-1e-51 + 1e-10)));
+  std::string msg = test::abort_message([&] { weno_quadratic_weight(a, mom, -1e-49 / 4, 1e-10); });
+  EXPECT_EQ(msg.rfind(" b4<0", 0), 0u) << msg;
+  msg = test::abort_message([&] { weno_quadratic_weight(a, mom, std::nan(""), 1e-10); });
+  EXPECT_EQ(msg.rfind(" b4<0", 0), 0u) << msg;
+  // B1 + B2 is the mean squared gradient: x2 over a square of side 2 (moments 0, 0, 1/3, 0, 1/3).
+  const double x2[5] = {0, 0, 1, 0, 0}, sq[5] = {0, 0, 1.0 / 3, 0, 1.0 / 3};
+  double b[3];
+  weno_quadratic_indicator(x2, sq, 4.0, b);
+  EXPECT_DOUBLE_EQ(b[0] + b[1], 4.0 / 3);  // mean of (2x)^2
+  EXPECT_DOUBLE_EQ(b[2], 16.0);
+}
+
+namespace {
+
+class WenoSidesTest : public WenoTablesTest {
+ protected:
+  Array2<double> flux;
+  Array3<double> trsd;
+  void setup(const SimpleMesh& m, int ip_weno) {
+    install(m, 1, ip_weno);
+    build();
+    test::LevelSpec ls;
+    ls.nvrt = 3;
+    ls.bottom = [](int) { return 1; };
+    test::fill_levels(ls);
+    fld.tr_el.resize(2, 3, std::max(dom.nea, dom.nea2));
+    flux.resize(3, dom.nsa);
+    trsd.resize(2, 3, dom.ns);
+    param.epsilon1 = 1e-3;
+    param.epsilon2 = 1e-10;
+  }
+  // Tracer 1 from f, tracer 2 = 2 f; fluxes out of isdel(1) along +x (positive) or 0.
+  void set_field(double (*f)(double, double)) {
+    for (int e = 1; e <= dom.nea; ++e)
+      for (int k = 1; k <= 3; ++k) {
+        fld.tr_el(1, k, e) = f(dom.xctr(e), dom.yctr(e));
+        fld.tr_el(2, k, e) = 2 * f(dom.xctr(e), dom.yctr(e));
+      }
+  }
+  void TearDown() override {
+    fld = ModelFields();
+    lev = LevelsState();
+    vgrid = VgridState();
+    WenoTablesTest::TearDown();
+  }
+};
+
+double plane(double x, double y) { return 2.0 + 0.3 * x - 0.1 * y; }
+double bowl(double x, double y) { return 1.0 + 0.2 * x * x - 0.1 * x * y + 0.05 * y * y; }
+
+}  // namespace
+
+// An inner element's value on a side it leaves is the mean of its reconstruction over the
+// side, exact for the fields its stencils reproduce.
+TEST_F(WenoSidesTest, InnerElementsReproduceTheirFields) {
+  for (int ip : {1, 2}) {
+    setup(equilateral_mesh(6, 6, 1.0), ip);
+    auto f = ip == 1 ? plane : bowl;
+    set_field(f);
+    int checked = 0;
+    for (int ie = 1; ie <= dom.ne && checked < 9; ++ie) {
+      if (!inner_element(ie)) continue;
+      flux.fill(0.0);
+      trsd.fill(0.0);
+      // Only ie writes its sides: the flux leaves it through all three.
+      for (int l = 1; l <= 3; ++l)
+        for (int k = 1; k <= 3; ++k) flux(k, dom.elside(l, ie)) = dom.ssign(l, ie);
+      weno_side_values(2, flux, trsd);
+      for (int l = 1; l <= 3; ++l) {
+        const int s = dom.elside(l, ie);
+        const int p = dom.isidenode(1, s), q = dom.isidenode(2, s);
+        double want = 0.0;  // two-point Gauss mean along the side
+        for (int iq = 1; iq <= 2; ++iq) {
+          const double t = side_quad_fraction(2, iq);
+          want += 0.5 * f(dom.x(p) + t * (dom.x(q) - dom.x(p)), dom.y(p) + t * (dom.y(q) - dom.y(p)));
+        }
+        EXPECT_NEAR(trsd(1, 3, s), want, ip == 1 ? 1e-12 : 1e-9) << ie;
+        EXPECT_NEAR(trsd(2, 2, s), 2 * want, ip == 1 ? 1e-12 : 1e-9) << ie;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0);
+    TearDown();
+  }
+}
+
+TEST_F(WenoSidesTest, CopiesWithoutStencilsAndSkipsInflowSides) {
+  setup(equilateral_mesh(4, 4, 1.0), 0);
+  set_field(bowl);
+  // Flux +1 from isdel(1) to isdel(2) on every side: each element writes the sides it leaves.
+  flux.fill(1.0);
+  weno_side_values(2, flux, trsd);
+  for (int s = 1; s <= dom.ns; ++s) {
+    const int e1 = dom.isdel(1, s);
+    EXPECT_EQ(trsd(1, 2, s), fld.tr_el(1, 2, e1)) << s;
+  }
+  // With stencils, the boundary elements still copy their value.
+  TearDown();
+  setup(equilateral_mesh(4, 4, 1.0), 2);
+  set_field(bowl);
+  flux.fill(1.0);
+  weno_side_values(2, flux, trsd);
+  int boundary = 0;
+  for (int s = 1; s <= dom.ns; ++s) {
+    const int e1 = dom.isdel(1, s);
+    if (weno.isbe(e1) == 0) continue;
+    ++boundary;
+    EXPECT_EQ(trsd(2, 3, s), fld.tr_el(2, 3, e1)) << s;
+  }
+  EXPECT_GT(boundary, 0);
+  // A side whose flux enters isdel(1) and leaves nothing is written by isdel(2) only.
+  flux.fill(-1.0);
+  trsd.fill(0.0);
+  weno.isbe.fill(1);
+  weno_side_values(2, flux, trsd);
+  for (int s = 1; s <= dom.ns; ++s) {
+    const int e2 = dom.isdel(2, s);
+    EXPECT_EQ(trsd(1, 1 + 1, s), e2 > 0 ? fld.tr_el(1, 2, e2) : 0.0) << s;
+  }
+}
+
+TEST_F(WenoSidesTest, OneStencilWeighsOneAndEqualIndicatorsHalf) {
+  setup(equilateral_mesh(6, 6, 1.0), 1);
+  int ie = 1;
+  while (!inner_element(ie)) ++ie;
+  // A spike at ie: a third of a turn about the centre of ie maps the ring onto itself, four
+  // places on, so stencils 1 and 5 have gradients of one length.
+  for (int e = 1; e <= dom.nea; ++e)
+    for (int k = 1; k <= 3; ++k) fld.tr_el(1, k, e) = fld.tr_el(2, k, e) = e == ie ? 1.0 : 0.0;
+  flux.fill(0.0);  // ie alone writes its sides: the flux leaves it through all three
+  for (int l = 1; l <= 3; ++l)
+    for (int k = 1; k <= 3; ++k) flux(k, dom.elside(l, ie)) = dom.ssign(l, ie);
+  // The value of stencil j alone at the sides of ie.
+  auto alone = [&](int j, int l) {
+    double v = 0.0;
+    for (int q = 1; q <= 2; ++q)
+      for (int p = 1; p <= 3; ++p) v += 0.5 * weno.wmat1(p, j, q, l, ie) * fld.tr_el(1, 3, weno.isten1(p, j, ie));
+    return v;
+  };
+  auto keep_slots = [&](int a, int b) {
+    auto copy = [&](int from, int to) {
+      for (int p = 1; p <= 3; ++p) {
+        weno.isten1(p, to, ie) = weno.isten1(p, from, ie);
+        for (int c = 1; c <= 2; ++c) weno.wts1(p, c, to, ie) = weno.wts1(p, c, from, ie);
+        for (int q = 1; q <= 2; ++q)
+          for (int l = 1; l <= 3; ++l) weno.wmat1(p, to, q, l, ie) = weno.wmat1(p, from, q, l, ie);
+      }
+    };
+    copy(a, 1);
+    copy(b, 2);
+  };
+  ASSERT_EQ(weno.newno1(ie), 12);
+  const WenoTables full = weno;
+  weno.newno1(ie) = 1;
+  weno_side_values(2, flux, trsd);
+  for (int l = 1; l <= 3; ++l) EXPECT_DOUBLE_EQ(trsd(1, 3, dom.elside(l, ie)), alone(1, l));
+  weno = full;
+  const double v1[3] = {alone(1, 1), alone(1, 2), alone(1, 3)};
+  const double v5[3] = {alone(5, 1), alone(5, 2), alone(5, 3)};
+  keep_slots(1, 5);
+  weno.newno1(ie) = 2;
+  weno_side_values(2, flux, trsd);
+  for (int l = 1; l <= 3; ++l) EXPECT_NEAR(trsd(1, 3, dom.elside(l, ie)), 0.5 * (v1[l - 1] + v5[l - 1]), 1e-12);
+}
+
