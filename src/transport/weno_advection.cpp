@@ -1,5 +1,6 @@
 #include "transport/weno_advection.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -52,7 +53,8 @@ int element_scheme(int ie) {
 void weno_side_values(int ntracers, const Array2<double>& side_flux, Array3<double>& trsd) {
   const int nvrt = vgrid.nvrt, nquad = param.nquad;
   const Array3<double>& tr = fld.tr_el;
-  std::vector<double> wm(static_cast<std::size_t>(std::max(weno.mnweno1, weno.mnweno2)) + 1);
+  const std::size_t mnw = static_cast<std::size_t>(std::max(weno.mnweno1, weno.mnweno2));
+  std::vector<double> wm(mnw), val(6 * mnw);  // weights and member values of the element
   for (int ie = 1; ie <= dom.ne; ++ie) {
     const int n34 = dom.i34(ie), kb = lev.elem_bottom(ie);
     auto writes = [&](int l, int k) {
@@ -68,44 +70,47 @@ void weno_side_values(int ntracers, const Array2<double>& side_flux, Array3<doub
     }
     const int n = order == 1 ? weno.newno1(ie) : weno.newno2(ie);
     const int np = order == 1 ? 3 : 6;
-    const Array3<int>& isten = order == 1 ? weno.isten1 : weno.isten2;
-    const Array<double, 5>& wmat = order == 1 ? weno.wmat1 : weno.wmat2;
+    // Stencil tables of ie, contiguous: members (np, mn), weights (np, np - 1, mn) and, per
+    // side and point, value weights (np, mn).
+    const int* members = order == 1 ? weno.isten1.ptr(1, 1, ie) : weno.isten2.ptr(1, 1, ie);
+    const double* wts = order == 1 ? weno.wts1.ptr(1, 1, 1, ie) : weno.wts2.ptr(1, 1, 1, ie);
+    auto wmat = [&](int q, int l) {
+      return order == 1 ? weno.wmat1.ptr(1, 1, q, l, ie) : weno.wmat2.ptr(1, 1, q, l, ie);
+    };
+    const int nv = n * np;
     for (int m = 1; m <= ntracers; ++m)
       for (int k = kb + 1; k <= nvrt; ++k) {
+        for (int v = 0; v < nv; ++v) val[static_cast<std::size_t>(v)] = tr(m, k, members[v]);
         double sum = 0.0;
-        for (int i = 1; i <= n; ++i) {
+        for (int i = 0; i < n; ++i) {
+          const double* t = val.data() + i * np;
+          const double* wi = wts + i * np * (np - 1);
           double w;
           if (order == 1) {
-            double gx = 0.0, gy = 0.0;
-            for (int p = 1; p <= 3; ++p) {
-              const double t = tr(m, k, isten(p, i, ie));
-              gx += weno.wts1(p, 1, i, ie) * t;
-              gy += weno.wts1(p, 2, i, ie) * t;
-            }
+            const double gx = (wi[0] * t[0] + wi[1] * t[1]) + wi[2] * t[2];
+            const double gy = (wi[3] * t[0] + wi[4] * t[1]) + wi[5] * t[2];
             w = weno_linear_weight(gx, gy, param.epsilon1);
             if (std::isnan(w))
-              abort_ff("wm(i)=nan", weno.wts1(1, 1, i, ie), weno.wts1(2, 1, i, ie),
-                       weno.wts1(3, 1, i, ie), weno.wts1(1, 2, i, ie), weno.wts1(2, 2, i, ie),
-                       weno.wts1(3, 2, i, ie), tr(m, k, isten(1, i, ie)),
-                       tr(m, k, isten(2, i, ie)), tr(m, k, isten(3, i, ie)));
+              abort_ff("wm(i)=nan", wi[0], wi[1], wi[2], wi[3], wi[4], wi[5], t[0], t[1], t[2]);
           } else {
             double a[5] = {0, 0, 0, 0, 0};
-            for (int c = 1; c <= 5; ++c)
-              for (int p = 1; p <= 6; ++p) a[c - 1] += weno.wts2(p, c, i, ie) * tr(m, k, isten(p, i, ie));
+            for (int c = 0; c < 5; ++c)
+              for (int p = 0; p < 6; ++p) a[c] += wi[c * 6 + p] * t[p];
             w = weno_quadratic_weight(a, weno.moments2.ptr(1, ie), dom.area(ie), param.epsilon2);
           }
           wm[static_cast<std::size_t>(i)] = w;
           sum += w;
         }
-        for (int i = 1; i <= n; ++i) wm[static_cast<std::size_t>(i)] /= sum;
+        for (int i = 0; i < n; ++i) wm[static_cast<std::size_t>(i)] /= sum;
         for (int l = 1; l <= n34; ++l) {
           if (!writes(l, k)) continue;
           double v = 0.0;
           for (int q = 1; q <= nquad; ++q) {
+            const double* wq = wmat(q, l);
             double vq = 0.0;
-            for (int i = 1; i <= n; ++i) {
+            for (int i = 0; i < n; ++i) {
               double s = 0.0;
-              for (int p = 1; p <= np; ++p) s += wmat(p, i, q, l, ie) * tr(m, k, isten(p, i, ie));
+              for (int p = 0; p < np; ++p) s += wq[i * np + p] * val[static_cast<std::size_t>(i * np + p)];
               vq += wm[static_cast<std::size_t>(i)] * s;
             }
             v += vq;

@@ -12,7 +12,7 @@ void inverse(const double* a, double* ainv, int n, int& status) {
   status = 0;
   for (int i = 0; i < n * n; ++i) ainv[i] = 0.0;
   // b(i, j), i = 1..n, j = 1..2n, the augmented matrix [a | I].
-  double b[6][12];
+  double b[6][12] = {};
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < 2 * n; ++j)
       b[i][j] = j < n ? a[j * n + i] : (j - n == i ? 1.0 : 0.0);
@@ -65,7 +65,7 @@ double det3(const double* m) {
 }
 
 double det6(const double* m) {
-  double b[6][6];
+  double b[6][6] = {};
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) b[i][j] = m[j * 6 + i];
   double det = 1.0;

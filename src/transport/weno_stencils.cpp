@@ -86,8 +86,8 @@ void remove_stencil(OrderTables& t, int ie, int j) {
 // its weights.
 bool fit_stencil(int order, OrderTables& t, int ie, int j) {
   const int m = t.members;
-  double a1[36], scaled[36], ainv[36], row[6];
-  double dxm[6], dym[6];
+  double a1[36] = {}, scaled[36] = {}, ainv[36] = {}, row[6] = {};
+  double dxm[6] = {}, dym[6] = {};
   double len = 0.0;
   for (int p = 1; p <= m; ++p) {
     centre_offset(ie, t.isten(p, j, ie), dxm[p - 1], dym[p - 1]);

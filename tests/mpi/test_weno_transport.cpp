@@ -252,21 +252,21 @@ INSTANTIATE_TEST_SUITE_P(Grids, WenoBasin,
 
 // ---- The same bits on any number of processes ----------------------------------------------
 
-// Ten steps through open ends, a dry corner, uneven bottoms, and a band of still water whose
-// sides carry no flux, for every order and stage count; tr_el by global number.
+// Ten steps through open ends, around a dry node, over uneven bottoms, and a band of still
+// water whose sides carry no flux, for every order and stage count; tr_el by global number.
 std::map<int, std::vector<double>> mixed_run() {
   std::map<int, std::vector<double>> out;
   for (int ip : {1, 2})
     for (int ntd : {1, 3}) {
       RunDir d;
       TransportCase c;
-      c.grid = grid_of(ip == 2 ? ElemKind::triangles : ElemKind::mixed, 8, 5, fixtures::west | fixtures::east, 0.15, true);
-      c.nvrt = 4;
+      c.grid = grid_of(ip == 2 ? ElemKind::triangles : ElemKind::mixed, 7, 4, fixtures::west | fixtures::east, 0.15, true);
+      c.nvrt = 3;
       c.bottom = [](int g) { return 1 + g % 2; };
-      c.dry_node = [](int g) { return g == 30; };
+      c.dry_node = [](int g) { return g == 26; };
       build_transport_case(c);
       set_side_velocity([](double x, double y, int k, double& u, double& v) {
-        const bool still = x > 280.0 && x < 460.0;
+        const bool still = x > 230.0 && x < 410.0;
         u = still ? 0.0 : 0.3 + 0.1 * std::sin(0.004 * x + 0.2 * k);
         v = still ? 0.0 : 0.1 * std::cos(0.003 * y) + 0.02 * k;
       });

@@ -17,6 +17,7 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/weno_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 #include "transport/weno_advection.hpp"
 #include "transport/weno_kernels.hpp"
@@ -94,13 +95,7 @@ class WenoTablesTest : public ::testing::Test {
     build_weno_p1();
     if (param.ip_weno == 2) build_weno_p2();
   }
-  void TearDown() override {
-    weno.release();
-    param = Settings();
-    dom.release();
-    grd = GridState();
-    bnd.release();
-  }
+  void TearDown() override { test::reset_model_state(Settings()); }
 };
 
 }  // namespace
@@ -527,12 +522,6 @@ class WenoSidesTest : public WenoTablesTest {
         fld.tr_el(1, k, e) = f(dom.xctr(e), dom.yctr(e));
         fld.tr_el(2, k, e) = 2 * f(dom.xctr(e), dom.yctr(e));
       }
-  }
-  void TearDown() override {
-    fld = ModelFields();
-    lev = LevelsState();
-    vgrid = VgridState();
-    WenoTablesTest::TearDown();
   }
 };
 
