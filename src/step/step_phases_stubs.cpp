@@ -6,6 +6,5 @@ namespace korvel {
 
 void step_boundary_nc_series() {}
 void step_flow_bc() {}
-void step_baroclinic_force() {}
 
 }  // namespace korvel
