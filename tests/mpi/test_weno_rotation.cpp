@@ -1,10 +1,10 @@
 // korvel-nprocs: 2
 // Accuracy of the WENO horizontal phase against the explicit upwind and TVD transport: a
 // Gaussian and a square block carried once round a closed basin by a solid-body rotation, on
-// squares and right triangles (linear stencils; the squares' quadratic stencils all fail the
-// quality test) and on equilateral triangles (quadratic stencils), at 32 cells across;
-// KORVEL_WENO_ROTATION=64 adds the 64-cell table and the convergence check (slow in a checked
-// build).
+// squares (linear stencils) at 32 cells across. KORVEL_WENO_ROTATION=64 adds the 64-cell table
+// with the convergence check, equilateral triangles (quadratic stencils), right triangles, and
+// squares with quadratic stencils asked for (all fail the quality test, so the result is that
+// of the linear ones); slow in a checked build, some three minutes in a release build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "casegen/grid_gen.hpp"
 #include "fixtures/transport_case.hpp"
@@ -201,7 +202,16 @@ TEST_P(WenoRotation, SmallestErrorOfAllSchemes) {
     EXPECT_GT(err[0][2][0] / err[1][2][0], err[0][1][0] / err[1][1][0]);
   }
 }
-INSTANTIATE_TEST_SUITE_P(Meshes, WenoRotation,
-                         ::testing::Values(RotationCase{Mesh::squares, 1}, RotationCase{Mesh::triangles, 1},
-                                           RotationCase{Mesh::equilateral, 2}, RotationCase{Mesh::squares, 2}),
+// Squares; with KORVEL_WENO_ROTATION=64 also equilateral and right triangles and squares with
+// quadratic stencils asked for.
+std::vector<RotationCase> rotation_cases() {
+  std::vector<RotationCase> c{{Mesh::squares, 1}};
+  if (const char* env = std::getenv("KORVEL_WENO_ROTATION"); env && std::string(env) == "64") {
+    c.push_back({Mesh::equilateral, 2});
+    c.push_back({Mesh::triangles, 1});
+    c.push_back({Mesh::squares, 2});
+  }
+  return c;
+}
+INSTANTIATE_TEST_SUITE_P(Meshes, WenoRotation, ::testing::ValuesIn(rotation_cases()),
                          [](const auto& i) { std::ostringstream os; PrintTo(i.param, &os); return os.str(); });
