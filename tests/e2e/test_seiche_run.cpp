@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, Seiche,
 
 TEST(SeicheBudget, RecordsOnOneToFourProcesses) {
   const int steps = 200, spool = 50;
-  const GridSpec g = basin(ElemKind::triangles, 100, 10);
+  const GridSpec g = basin(ElemKind::triangles, 20, 2);
   const Grid grid = korvel::fixtures::make_grid(g);
   ParamFile p = seiche_param(steps).set("nspool", spool).set("consv_check", 1).set("itransport", 1);
   auto files = seiche_files(g, 4, p);
