@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backtrack/init_inter_btrack.hpp"
+#include "bench_timing.hpp"
 #include "backtrack/inter_btrack.hpp"
 #include "casegen/grid_gen.hpp"
 #include "fixtures/kernel_state.hpp"
@@ -44,6 +45,8 @@
 #include "step/step_phases.hpp"
 
 using namespace korvel;
+using korvel::bench::max_over;
+using korvel::bench::sum_over;
 
 // inter_btrack as the phase calls it, timed (the link wraps the phase's call).
 double inter_seconds = 0.0;
@@ -59,17 +62,6 @@ namespace {
 constexpr int kNvrt = 20;
 constexpr double kDx = 100.0;
 constexpr double kOmega = 0.0020943951023931952;  // the test's rotation: one turn in 3000 s
-
-double max_over(double v) {
-  double m = 0.0;
-  MPI_Allreduce(&v, &m, 1, MPI_DOUBLE, MPI_MAX, par.comm);
-  return m;
-}
-double sum_over(double v) {
-  double m = 0.0;
-  MPI_Allreduce(&v, &m, 1, MPI_DOUBLE, MPI_SUM, par.comm);
-  return m;
-}
 
 }  // namespace
 

@@ -132,7 +132,7 @@ TEST(SeicheBudget, RecordsOnOneToFourProcesses) {
   const GridSpec g = basin(ElemKind::triangles, 20, 2);
   const Grid grid = korvel::fixtures::make_grid(g);
   ParamFile p = seiche_param(steps).set("nspool", spool).set("consv_check", 1).set("itransport", 1);
-  auto files = seiche_files(g, 4, p);
+  auto files = seiche_files(g, 3, p);
   files["temp.ic"] = korvel::fixtures::gr3_text(grid, std::vector<double>(static_cast<std::size_t>(grid.np()), 15.0));
   files["salt.ic"] = korvel::fixtures::gr3_text(grid, std::vector<double>(static_cast<std::size_t>(grid.np()), 30.0));
   std::vector<double> column(static_cast<std::size_t>(grid.ne()));
