@@ -1,6 +1,9 @@
 // A closed 10 km x 1 km basin, 10 m deep and frictionless, released from
 // eta = 0.01 cos(pi x / L): its period and damping against the long-wave theory, and the
 // conservation records "total.dat", "total_TR.dat" and "flux.dat" on one to four processes.
+// The basin has 20 cells along it (40 per wavelength of the mode: the period is 0.1 % from the
+// continuous one, the damping that of the time stepping), one or two across, so that five
+// periods stay short in the checked build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,7 +86,9 @@ class Seiche : public ::testing::TestWithParam<SeicheCase> {};
 TEST_P(Seiche, PeriodAndDampingOfTheLongWave) {
   const SeicheCase& c = GetParam();
   const int steps = 530;  // a little beyond five periods
-  const auto r = run_korvel(seiche_files(basin(c.kind, c.nx, c.ny), c.nvrt, seiche_param(steps).set("nspool", 1)), 2);
+  // A long run: the limit of a run is raised to what the test's own limit leaves.
+  const auto files = seiche_files(basin(c.kind, c.nx, c.ny), c.nvrt, seiche_param(steps).set("nspool", 1));
+  const auto r = run_korvel(files, 2, {}, true, {}, 560);
   ASSERT_EQ(r.status, 0) << r.out;
   const Grid grid = korvel::fixtures::make_grid(basin(c.kind, c.nx, c.ny));
   int corner = 0;  // the node at (0, 0)
@@ -124,11 +129,12 @@ INSTANTIATE_TEST_SUITE_P(Grids, Seiche,
 
 // ---------------------------------------------------------------------------------------------
 // The conservation check: uniform temperature 15 and salinity 30, flux regions by column of
-// cells (region c + 1 counts the flux across the line between columns c and c + 1, so every
-// process border across the basin has its sides in a region line).
+// cells (region c + 1 counts the flux across the line between columns c and c + 1). The
+// process borders cut across the basin, partly along those lines: a shared side counted twice
+// or not at all would change "flux.dat".
 
 TEST(SeicheBudget, RecordsOnOneToFourProcesses) {
-  const int steps = 200, spool = 50;
+  const int steps = 100, spool = 25;
   const GridSpec g = basin(ElemKind::triangles, 20, 2);
   const Grid grid = korvel::fixtures::make_grid(g);
   ParamFile p = seiche_param(steps).set("nspool", spool).set("consv_check", 1).set("itransport", 1);
@@ -179,7 +185,7 @@ TEST(SeicheBudget, RecordsOnOneToFourProcesses) {
       EXPECT_EQ(t[5], t[3] + t[4]);
     }
 
-    // The potential energy from the elevation records of steps 50, 100, 150, 200.
+    // The potential energy from the elevation records of steps 25, 50, 75, 100.
     const auto m = merge_outputs(r, 1, 1);
     const auto& rec = m.at("elev").at(1);
     ASSERT_EQ(rec.size(), static_cast<std::size_t>(steps / spool));

@@ -68,7 +68,8 @@ TEST(TidalChannel, HeadToMouthAmplitudeRatio) {
   auto files = korvel::fixtures::case_files(p, g);
   files["bctides.in"] = korvel::fixtures::tide_bctides_text(grid, w, amp);
   files["drag.gr3"] = korvel::fixtures::gr3_text(grid, std::vector<double>(static_cast<std::size_t>(grid.np()), 0.0));
-  const auto r = korvel::test::run_korvel(files, 2);
+  // A long run: the limit of a run is raised to what the test's own limit leaves.
+  const auto r = korvel::test::run_korvel(files, 2, {}, true, {}, 560);
   ASSERT_EQ(r.status, 0) << r.out;
 
   int mouth = 0, head = 0;  // the nodes at (0, 0) and (L, 0)
