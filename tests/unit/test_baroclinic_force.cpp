@@ -31,12 +31,6 @@ using korvel::test::MeshKind;
 using korvel::test::SimpleMesh;
 using korvel::test::TempDir;
 
-namespace korvel::fixtures {
-void PrintTo(ElemKind k, std::ostream* os) {
-  *os << (k == ElemKind::triangles ? "triangles" : k == ElemKind::quads ? "quads" : "mixed");
-}
-}  // namespace korvel::fixtures
-
 namespace {
 
 constexpr int nvrt = 8;
