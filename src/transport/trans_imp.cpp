@@ -41,16 +41,20 @@ void shape_work(int ntr) {
 
 }  // namespace
 
-void trans_imp(const int& it, const bool& /*use_tvd*/, const int& ntracers, double& diff_number) {
-  const int ntr = ntracers;
+TransImpWork& trans_imp_prepare(int ntracers) {
   TransImpWork& w = g_work;
-  shape_work(ntr);
-
+  shape_work(ntracers);
   for (int ie = 1; ie <= dom.ne; ++ie) lev.idry_e_2t(ie) = lev.idry_e(ie);
   exchange_e2di_2t(lev.idry_e_2t);
   exchange_e3d_2t_tr(fld.tr_el);
   transport_side_fluxes(w.side_flux);
   set_upwind_elements(w.upwind_elem);
+  return w;
+}
+
+void trans_imp(const int& it, const bool& /*use_tvd*/, const int& ntracers, double& diff_number) {
+  const int ntr = ntracers;
+  TransImpWork& w = trans_imp_prepare(ntr);
 
   if (param.itr_met == 4)
     trans_imp_weno_horizontal(it, ntr, w);

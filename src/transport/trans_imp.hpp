@@ -37,6 +37,12 @@ struct TransImpWork {
   std::vector<double> tr_out;   // (ntracers) values beyond one of its sides [tracer unit]
 };
 
+// The frame's work before the horizontal phase: shapes the call's arrays (tr_el_old 0), copies
+// idry_e into idry_e_2t and exchanges it and tr_el over both ghost tiers, computes and
+// exchanges the side fluxes and sets upwind_elem. Returns the arrays (kept by the frame).
+// Collective.
+TransImpWork& trans_imp_prepare(int ntracers);
+
 // Horizontal branches, entered by the frame after the side fluxes and upwind_elem are set and
 // tr_el, idry_e_2t are exchanged over both ghost tiers. Each sub-cycles on its own, leaves
 // tr_el of the wet resident elements advanced over dt and exchanged over both ghost tiers,

@@ -172,6 +172,7 @@ int vertical_advection_column(int kb, int nvrt, double dt, const double* Fp, con
 namespace {
 
 VerticalColumnWork g_col;
+Pass1Counts g_counts;
 std::vector<double> g_t0, g_t;  // (nvrt) one tracer of one column, before the pass and current
 
 // Pass 1 on wet element ie of the augmented domain.
@@ -186,7 +187,8 @@ void advect_column(int it, int ie, int ntr, const TransImpWork& tw) {
       g_t[static_cast<std::size_t>(k - 1)] = fld.tr_el(j, k, ie);
     }
     const ColumnTag tag{it, j, dom.ielg(ie)};
-    vertical_advection_column(kb, nvrt, param.dt, fld.vface_flux.ptr(1, j, ie), g_t0.data(), g_t.data(), upwind,
+    ++g_counts.columns;
+    g_counts.solves += vertical_advection_column(kb, nvrt, param.dt, fld.vface_flux.ptr(1, j, ie), g_t0.data(), g_t.data(), upwind,
                               param.eps1_tvd_imp, param.eps2_tvd_imp, tag, g_col);
     for (int k = kb + 1; k <= nvrt; ++k) fld.tr_el(j, k, ie) = g_t[static_cast<std::size_t>(k - 1)];
   }
@@ -281,6 +283,8 @@ void copy_old(int ntr, TransImpWork& tw) {
 
 }  // namespace
 
+Pass1Counts last_pass1_counts() { return g_counts; }
+
 void trans_imp_vertical(int it, int ntracers, TransImpWork& w, double& diff_number) {
   const int ntr = ntracers, nvrt = vgrid.nvrt;
   g_col.size(nvrt);
@@ -289,6 +293,7 @@ void trans_imp_vertical(int it, int ntracers, TransImpWork& w, double& diff_numb
     g_t.assign(static_cast<std::size_t>(nvrt), 0.0);
   });
   copy_old(ntr, w);
+  g_counts = Pass1Counts();
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) advect_column(it, ie, ntr, w);
   copy_old(ntr, w);

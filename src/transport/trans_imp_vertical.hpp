@@ -40,4 +40,11 @@ int vertical_advection_column(int kb, int nvrt, double dt, const double* F, cons
                               double* T, bool upwind, double eps1, double eps2,
                               const ColumnTag& tag, VerticalColumnWork& w);
 
+// Columns (element and tracer) and solves of pass 1 in the last vertical phase of this process.
+struct Pass1Counts {
+  long columns = 0;
+  long solves = 0;
+};
+Pass1Counts last_pass1_counts();
+
 }  // namespace korvel
