@@ -13,6 +13,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "transport/transport_common.hpp"
+#include "transport/weno_advection.hpp"
 
 namespace korvel {
 
@@ -57,7 +58,7 @@ void trans_imp(const int& it, const bool& /*use_tvd*/, const int& ntracers, doub
   TransImpWork& w = trans_imp_prepare(ntr);
 
   if (param.itr_met == 4)
-    trans_imp_weno_horizontal(it, ntr, w);
+    trans_imp_weno(it, ntr, w.side_flux, w.upwind_elem, w.tr_el_old, w.dt_allowed);
   else
     trans_imp_tvd_horizontal(it, ntr, w);
 

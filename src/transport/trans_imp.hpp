@@ -47,8 +47,8 @@ TransImpWork& trans_imp_prepare(int ntracers);
 // tr_el, idry_e_2t are exchanged over both ghost tiers. Each sub-cycles on its own, leaves
 // tr_el of the wet resident elements advanced over dt and exchanged over both ghost tiers,
 // and writes the sub-step line of "fort.17" (process 0).
-void trans_imp_tvd_horizontal(int it, int ntracers, TransImpWork& w);   // itr_met 3
-void trans_imp_weno_horizontal(int it, int ntracers, TransImpWork& w);  // itr_met 4 (WENO branch)
+// The WENO branch (itr_met 4) is trans_imp_weno (transport/weno_advection.hpp).
+void trans_imp_tvd_horizontal(int it, int ntracers, TransImpWork& w);  // itr_met 3
 
 // Factor of the limited flux of a side of ratio r_j in the TVD branch: 1 - phi(r_j)/2 plus
 // phi(r)/(2r) over the ratios r_out of the n_out outflow sides of the prism the rule names:
