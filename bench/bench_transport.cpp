@@ -91,6 +91,21 @@ double vertical_bytes() {
   return per * cells;
 }
 
+// Sub-steps of the last call, from the last line of "fort.17" (read by process 0).
+int last_substeps() {
+  int it = 0, nsub = 0;
+  if (par.myrank == 0) {
+    flush_unit(unit_fort17);
+    std::ifstream f("fort.17");
+    std::string line, last;
+    while (std::getline(f, line)) last = line;
+    std::istringstream is(last);
+    is >> it >> nsub;
+  }
+  MPI_Bcast(&nsub, 1, MPI_INT, 0, par.comm);
+  return nsub;
+}
+
 // Bytes of the WENO tables of this process (the removal records of a pre-processing run
 // left out).
 double weno_table_bytes() {
@@ -107,21 +122,6 @@ double weno_table_bytes() {
 double stage_bytes(double tables) {
   const double t = param.ntracers, cells = double(dom.ne) * (vgrid.nvrt - 1);
   return 8.0 * (2 * t + 2 * 1.5 * t + t + t + 1.5 * t + 1.5 + 1 + t) * cells + tables;
-}
-
-// Sub-steps of the last line of "fort.17", on every process.
-int last_substeps() {
-  int it = 0, nsub = 0;
-  if (par.myrank == 0) {
-    flush_unit(unit_fort17);
-    std::ifstream f("fort.17");
-    std::string line, last;
-    while (std::getline(f, line)) last = line;
-    std::istringstream is(last);
-    is >> it >> nsub;
-  }
-  MPI_Bcast(&nsub, 1, MPI_INT, 0, par.comm);
-  return nsub;
 }
 
 }  // namespace
