@@ -25,6 +25,7 @@
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -56,13 +57,10 @@ constexpr int kSal[4] = {4, 0, 0, 4};
 
 class NcSeriesSteps : public ::testing::Test {
  protected:
+  void SetUp() override { saved_ = param; }
   void TearDown() override {
     close_kept_netcdf();
-    obc = ObcForcing();
-    param = Settings();
-    run = RunState();
-    vgrid = VgridState();
-    grd = GridState();
+    korvel::test::reset_model_state(saved_);
   }
   // Files of `records` records `interval` apart, on which files: 1 elevation, 2 velocity,
   // 4 tracers (a mask); the series positioned at step iths.
@@ -161,6 +159,7 @@ class NcSeriesSteps : public ::testing::Test {
     return all;
   }
   korvel::test::TempDir dir{korvel::test::all_processes};
+  Settings saved_;
 };
 
 struct StartCase {

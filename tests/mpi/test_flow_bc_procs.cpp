@@ -36,6 +36,7 @@
 #include "state/vgrid_state.hpp"
 #include "state_table.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -71,13 +72,7 @@ double phase(int s, int p, int f) { return 0.2 * f - 0.03 * p + 0.1 * s; }
 // segments with kinds `kinds`.
 void setup(const std::vector<int>& kinds) {
   msgp_release();
-  korvel::test::release_model_state();
-  dom.release();
-  grd = GridState();
-  bnd.release();
-  obc = ObcForcing();
-  stp = StepState();
-  param = Settings();
+  korvel::test::reset_model_state(Settings());
   param.ics = 1;
   param.h0 = kH0;
   param.ntracers = 2;
@@ -185,7 +180,7 @@ class FlowBcCase : public ::testing::Test {
   void TearDown() override {
     close_unit(unit_mirror);
     msgp_release();
-    korvel::test::release_model_state();
+    korvel::test::reset_model_state(Settings());
   }
   korvel::test::TempDir dir{korvel::test::all_processes};
   fixtures::Grid grid = test_grid();
