@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "runtime/abort.hpp"
-#include "runtime/freefmt.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "state/grid_state.hpp"
 #include "state/obc_state.hpp"

@@ -20,6 +20,7 @@
 #include "casegen/grid_gen.hpp"
 #include "casegen/param_gen.hpp"
 #include "fixtures/boundary_nc_file.hpp"
+#include "grid_measures.hpp"
 #include "run_outputs.hpp"
 #include "test_support.hpp"
 
@@ -31,6 +32,7 @@ using korvel::fixtures::ParamFile;
 using korvel::test::lines_of;
 using korvel::test::run_korvel;
 using korvel::test::RunResult;
+using korvel::test::sigma_levels;
 
 namespace {
 
@@ -50,13 +52,6 @@ std::string bctides(const Grid& g, const std::vector<OpenSegment>& segs) {
          std::to_string(o.ifltype) + " 0 0\n" + o.lines;
   }
   return s;
-}
-
-// Sigma levels.
-std::string sigma_levels(const Grid& g, int nvrt) {
-  korvel::fixtures::VgridSigma v;
-  v.nvrt = nvrt;
-  return korvel::fixtures::vgrid_sigma_text(g, v);
 }
 
 // The numbers of every line of a text file.
@@ -111,11 +106,7 @@ TEST(OpenBoundaryRuns, RiverReachesUniformFlow) {
   files["manning.gr3"] = korvel::fixtures::gr3_text(g, std::vector<double>(static_cast<std::size_t>(g.np()), kManning));
   // Regions 0..3 of 2.5 km each: sections at 2.5, 5 and 7.5 km.
   std::vector<double> region;
-  for (int e = 1; e <= g.ne(); ++e) {
-    double xc = 0.0;
-    for (int k = 1; k <= 4; ++k) xc += g.x[static_cast<std::size_t>(g.node(e, k) - 1)] / 4.0;
-    region.push_back(std::floor(xc / 2500.0));
-  }
+  for (int e = 1; e <= g.ne(); ++e) region.push_back(std::floor(korvel::test::element_mean(g, e, g.x) / 2500.0));
   files["fluxflag.prop"] = korvel::fixtures::prop_text(g, region);
   const RunResult r = run_korvel(files, 2);
   ASSERT_EQ(r.status, 0) << r.out;
