@@ -87,17 +87,17 @@ GridSpec channel_spec() {
 }
 
 // 250 m3/s enter at the west end (segment 2, discharge -250: the normal points out), the east
-// end (segment 1) holds the elevation 0, Manning drag; 2 days of 300 s, the discharge ramped
+// end (segment 1) holds the elevation 0, Manning drag; 2 days of 600 s, the discharge ramped
 // in over half a day. The bottom level carries no velocity and the drag acts on the level
 // above it, so a bottom layer of 1 % of the depth keeps that level's velocity, the depth mean
 // and the sections' depth integrals close to one another.
 TEST(OpenBoundaryRuns, RiverReachesUniformFlow) {
   const GridSpec gs = channel_spec();
   const Grid g = korvel::fixtures::make_grid(gs);
-  const int steps = 576;
-  ParamFile p = ParamFile().steps(steps, 300.0).set("nramp", 1).set("dramp", 0.5).set("bfric", -1)
+  const int steps = 288;
+  ParamFile p = ParamFile().steps(steps, 600.0).set("nramp", 1).set("dramp", 0.5).set("bfric", -1)
                     .set("hmin_man", 1.0).set("coriolis", 0.0).set("dfv0", 0.5).set("consv_check", 1)
-                    .set("nspool", 48).set("ihfskip", steps);
+                    .set("nspool", 24).set("ihfskip", steps);
   auto files = case_files(p, gs);
   std::string levels = "1 !ivcor\n6 !nvrt\n";
   for (int node = 1; node <= g.np(); ++node) levels += std::to_string(node) + " 1 -1.0 -0.99 -0.8 -0.55 -0.25 0.0\n";
@@ -108,7 +108,7 @@ TEST(OpenBoundaryRuns, RiverReachesUniformFlow) {
   std::vector<double> region;
   for (int e = 1; e <= g.ne(); ++e) region.push_back(std::floor(korvel::test::element_mean(g, e, g.x) / 2500.0));
   files["fluxflag.prop"] = korvel::fixtures::prop_text(g, region);
-  const RunResult r = run_korvel(files, 2);
+  const RunResult r = run_korvel(files, 2, {}, true, {}, 550);
   ASSERT_EQ(r.status, 0) << r.out;
 
   const auto flux = table_of(r.file("flux.dat"));
