@@ -4,8 +4,6 @@
 
 namespace korvel {
 
-void step_tracer_nudging_inputs() {}
-void step_source_series() {}
 void step_baroclinic_force() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}
