@@ -4,7 +4,6 @@
 
 namespace korvel {
 
-void step_baroclinic_force() {}
 void step_btrack_test_tracer() {}
 void step_tracer_transport() {}
 void step_tracer_end() {}
