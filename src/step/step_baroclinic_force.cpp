@@ -52,7 +52,7 @@ void mid_heights(const BaroclinicView& v, int ie, double* zm) {
     zm[k - 1] = 0.5 * (v.lv.zcor_elem(k, ie) + v.lv.zcor_elem(k - 1, ie));
 }
 
-// Step 2: the anomaly profile and its spline of every wet element 1..nea.
+// The anomaly profile and its spline of every wet element 1..nea, ghosts included.
 void build_profiles(const BaroclinicView& v, std::vector<double>& zm, std::vector<double>& yp) {
   const int nvrt = v.nvrt;
   for (int ie = 1; ie <= v.d.nea; ++ie) {
@@ -67,7 +67,9 @@ void build_profiles(const BaroclinicView& v, std::vector<double>& zm, std::vecto
   }
 }
 
-// Step 3a: the anomaly of wet neighbour e2 at the mid-heights zm of element ie, into out[k - 1].
+// The anomaly of wet neighbour e2 at the mid-heights zm of element ie, into out[k - 1]: the
+// neighbour's spline within the window where both columns have mid-heights (above it the
+// window top; below the neighbour's lowest mid-height, or with no window, its lowest value).
 void neighbour_profile(const BaroclinicView& v, int ie, int e2, const double* zm, double* zm2,
                        double* out) {
   const int nvrt = v.nvrt, kb = v.lv.elem_bottom(ie), kb2 = v.lv.elem_bottom(e2);
@@ -106,7 +108,8 @@ void centre_xy(const BaroclinicView& v, int ie, int e, double& xo, double& yo) {
   }
 }
 
-// Step 3: the gradient of every layer of resident wet element ie.
+// The gradient of every layer of resident wet element ie: the mean of the solutions of the
+// pairs of neighbouring side vectors that are not nearly parallel.
 void element_gradient(const BaroclinicView& v, int ie, std::vector<double>& zm,
                       std::vector<double>& zm2, std::vector<double>& nb) {
   const Subdomain& d = v.d;
@@ -166,7 +169,8 @@ void element_gradient(const BaroclinicView& v, int ie, std::vector<double>& zm,
   }
 }
 
-// Step 5: the force at every level of resident wet side j.
+// The force at every level of resident wet side j: the gradient of its wet elements at the
+// side's layer mid-heights, integrated from the surface down.
 void side_force(const BaroclinicView& v, int j, std::vector<double>& zm, std::vector<double>& g) {
   const int nvrt = v.nvrt, kb = v.lv.side_bottom(j);
   auto zs = [&](int k) { return v.lv.zcor_side(k, j); };
