@@ -4,7 +4,4 @@
 
 namespace korvel {
 
-void step_boundary_nc_series() {}
-void step_flow_bc() {}
-
 }  // namespace korvel
