@@ -18,6 +18,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
 #include "step/tracer_phase.hpp"
+#include "transport/trans_imp.hpp"
 #include "transport/transport.hpp"
 
 namespace korvel {
@@ -76,8 +77,8 @@ double transport_call() {
       break;
     case 3:
     case 4:
-      abort_ff("STEP: the implicit transport of itr_met = 3 and 4 is not part of this build;"
-               " itr_met =", param.itr_met);
+      trans_imp(run.it, use_tvd, param.ntracers, diff_number);
+      break;
     default:
       abort_ff("STEP: unknown transport scheme; itr_met =", param.itr_met);
   }

@@ -168,8 +168,11 @@ TEST_P(UniformBasin, StaysUniform) {
       ASSERT_NEAR(fld.tr_nd(2, k, i), 30.0, 30.0 * 5e-14) << "node " << dom.iplg(i) << " level " << k;
     }
 }
-INSTANTIATE_TEST_SUITE_P(Schemes, UniformBasin, ::testing::Values(1, 2),
-                         [](const auto& i) { return i.param == 1 ? std::string("upwind") : std::string("tvd"); });
+INSTANTIATE_TEST_SUITE_P(Schemes, UniformBasin, ::testing::Values(1, 2, 3),
+                         [](const auto& i) {
+                           return i.param == 1 ? std::string("upwind")
+                                               : i.param == 2 ? std::string("tvd") : std::string("tvd_implicit");
+                         });
 
 // ---- Heat gain of a still basin ------------------------------------------------------------
 
