@@ -31,6 +31,12 @@ TEST(TurbulenceRun, ClosureSetUpAndItsStops) {
   auto ok = run_korvel(turbulence_case(3, "KE", "KC"), 2);
   EXPECT_EQ(ok.status, 0) << ok.out;
   EXPECT_EQ(ok.file("fort.11"), "");
+  const std::string& log = ok.file("mirror.out");
+  int lines = 0;
+  for (auto p = log.find(" done MYG-UB...\n"); p != std::string::npos;
+       p = log.find(" done MYG-UB...\n", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2) << log;
 
   struct C {
     int itur;
