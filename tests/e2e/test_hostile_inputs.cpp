@@ -171,10 +171,11 @@ TEST_P(HostileInput, StopsCleanlyOrRuns) {
   auto prepare = [&](const fs::path& dir) {
     if (h.special == Special::none) return;
     fs::remove(dir / h.file);
-    if (h.special == Special::fifo)
+    if (h.special == Special::fifo) {
       ASSERT_EQ(mkfifo((dir / h.file).c_str(), 0600), 0);
-    else
+    } else {
       fs::create_symlink("/dev/zero", dir / h.file);
+    }
   };
   std::string stop_one;
   for (int nproc : {1, 3}) {

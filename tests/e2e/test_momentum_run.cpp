@@ -14,6 +14,7 @@
 #include "casegen/grid_gen.hpp"
 #include "casegen/param_gen.hpp"
 #include "runtime/netcdf_file.hpp"
+#include "grid_measures.hpp"
 #include "test_support.hpp"
 
 using korvel::NcFile;
@@ -25,6 +26,8 @@ using korvel::fixtures::ParamFile;
 using korvel::test::lines_of;
 using korvel::test::run_korvel;
 using korvel::test::run_program;
+using korvel::test::shape_integrals;
+using korvel::test::sigma_levels;
 using korvel::test::RunResult;
 
 namespace {
@@ -66,30 +69,6 @@ std::vector<std::string> stepping_lines(const std::string& log) {
     if (in) out.push_back(l);
   }
   return out;
-}
-
-// Sigma levels (every node's bottom at level 1).
-std::string sigma_levels(const Grid& g, int nvrt) {
-  korvel::fixtures::VgridSigma v;
-  v.nvrt = nvrt;
-  return korvel::fixtures::vgrid_sigma_text(g, v);
-}
-
-// Integral of every node's linear or bilinear shape function over a grid of rectangular
-// cells: a third of each triangle's area, a quarter of each quadrilateral's.
-std::vector<double> shape_integrals(const Grid& g) {
-  std::vector<double> w(static_cast<std::size_t>(g.np()));
-  for (int e = 1; e <= g.ne(); ++e) {
-    const int n = g.i34[static_cast<std::size_t>(e - 1)];
-    double a = 0.0;
-    for (int p = 1; p <= n; ++p) {
-      const int i = g.node(e, p) - 1, j = g.node(e, p % n + 1) - 1;
-      a += g.x[static_cast<std::size_t>(i)] * g.y[static_cast<std::size_t>(j)] -
-           g.x[static_cast<std::size_t>(j)] * g.y[static_cast<std::size_t>(i)];
-    }
-    for (int p = 1; p <= n; ++p) w[static_cast<std::size_t>(g.node(e, p) - 1)] += 0.5 * a / n;
-  }
-  return w;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,10 +114,11 @@ TEST_P(LakeAtRest, StaysStill) {
     for (const char* name : {"eta2", "su2", "sv2", "we"}) {
       double mx = 0.0;
       for (const double v : f.at(name)) mx = std::max(mx, std::abs(v));
-      if (pref == 0.0)
+      if (pref == 0.0) {
         EXPECT_EQ(mx, 0.0) << name;
-      else
+      } else {
         EXPECT_LT(mx, 1e-10) << name;
+      }
     }
     if (islands) {
       double dry = 0;

@@ -140,8 +140,9 @@ TEST_P(RestartContinuation, ContinuesBitwise) {
     ASSERT_LE(lb.size(), all_a.size()) << budget;
     EXPECT_EQ(lb, std::vector<std::string>(all_a.end() - static_cast<long>(lb.size()), all_a.end()))
         << budget;
-    if (std::string(budget) == "total.dat" && a.file("param.in").find("consv_check = 1") != std::string::npos)
+    if (std::string(budget) == "total.dat" && a.file("param.in").find("consv_check = 1") != std::string::npos) {
       EXPECT_FALSE(lb.empty());
+    }
   }
 
   const auto la = step_lines_after(a.file("mirror.out"), half);

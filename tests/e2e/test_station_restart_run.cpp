@@ -80,8 +80,11 @@ TEST(StationRestartRun, StationFilesOnOneTwoThreeProcesses) {
         ASSERT_EQ(lines[l].size(), 14u + 5u * 15u);
         EXPECT_EQ(lines[l].substr(0, 14), l == 0 ? "  0.360000E+03" : l == 1 ? "  0.720000E+03" : "  0.108000E+04");
         EXPECT_EQ(lines[l].substr(14 + 15, 15), "  -0.999900E+04");
-        if (k >= 5) EXPECT_EQ(lines[l].substr(14 + 30, 15), "  -0.999000E+03");
-        else EXPECT_NE(lines[l].substr(14 + 30, 15), "  -0.999000E+03");
+        if (k >= 5) {
+          EXPECT_EQ(lines[l].substr(14 + 30, 15), "  -0.999000E+03");
+        } else {
+          EXPECT_NE(lines[l].substr(14 + 30, 15), "  -0.999000E+03");
+        }
       }
       if (nproc == 1)
         first[name] = r.file(name);

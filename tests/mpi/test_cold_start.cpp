@@ -39,6 +39,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/tsic_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -119,13 +120,7 @@ class ColdStart : public ::testing::Test {
   }
   void TearDown() override {
     init_get_wind = saved_wind_;
-    korvel::test::release_model_state();
-    param = Settings();
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
-    tsic = TsicProfile();
-    init_local = InitLocals();
+    korvel::test::reset_model_state(Settings());
     dir_.reset();
   }
   // Rank 0 writes a file of the case directory; every process then sees it.
@@ -486,8 +481,12 @@ TEST_F(ColdStart, ZonalFlowOnTheSphere) {
   for (int g = 1; g <= grid_.np(); ++g) {
     const int row = (g - 1) / 9, col = (g - 1) % 9;
     const double e = all[static_cast<std::size_t>(g - 1)];
-    if (row == 4) EXPECT_EQ(e, 5960.0) << g;
-    if (row < 4) EXPECT_LT(e, all[static_cast<std::size_t>(g - 1 + 9)]) << g;
+    if (row == 4) {
+      EXPECT_EQ(e, 5960.0) << g;
+    }
+    if (row < 4) {
+      EXPECT_LT(e, all[static_cast<std::size_t>(g - 1 + 9)]) << g;
+    }
     EXPECT_EQ(e, all[static_cast<std::size_t>((8 - row) * 9 + col)]) << g;
   }
   double worst = 0.0, longest = 0.0;

@@ -485,12 +485,13 @@ TEST(GridSetupPreprocessing, CentreFiles) {
         }
         dmin = std::min(dmin, grid.dp[v - 1]);
       }
-      if (ics == 1)
+      if (ics == 1) {
         ASSERT_EQ(centres[i + 1], fmt_int(i, 12) + " " + exp_field(xc, 22, 14) + " " +
                                       exp_field(yc, 22, 14) + exp_field(dmin, 12, 4));
-      else
+      } else {
         ASSERT_EQ(centres[i + 1], ff(i, static_cast<float>(xc / n), static_cast<float>(yc / n),
                                      static_cast<float>(dmin)));
+      }
     }
   }
 }

@@ -47,6 +47,7 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -231,14 +232,7 @@ class InterBtrack : public ::testing::TestWithParam<BtCase> {
   }
   void TearDown() override {
     close_units(1, max_unit);
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
-    lev = LevelsState();
-    fld = ModelFields();
-    geo = StartupGeometry();
-    mom = MomentumWork();
+    korvel::test::reset_model_state(saved_);
     msgp = MsgpState();
     dir_.reset();
   }

@@ -16,6 +16,7 @@
 #include "grid/hgrid.hpp"
 #include "init/init_phases.hpp"
 #include "runtime/parallel.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -83,11 +84,7 @@ class ModelState : public ::testing::TestWithParam<StateCase> {
     aquire_hgrid(true);
   }
   void TearDown() override {
-    korvel::test::release_model_state();
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
+    korvel::test::reset_model_state(saved_);
     dir_.reset();
   }
 

@@ -23,6 +23,7 @@
 #include "state/mixing_state.hpp"
 #include "state/momentum_state.hpp"
 #include "state/nudging_state.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -57,12 +58,8 @@ class PropertyFilesMpi : public ::testing::Test {
     init_allocate_state();
   }
   void TearDown() override {
-    korvel::test::release_model_state();
-    param = saved_;
+    korvel::test::reset_model_state(saved_);
     init_local = saved_local_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
     dir_.reset();
   }
   // Rank 0 writes a node file with value fn(i) at node i, then every process waits.

@@ -27,6 +27,7 @@
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/positions.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -112,11 +113,7 @@ class GeometryPhase : public ::testing::Test {
   void TearDown() override {
     close_unit(unit_mirror);
     close_unit(unit_nonfatal);
-    korvel::test::release_model_state();
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
+    korvel::test::reset_model_state(saved_);
     dir_.reset();
   }
   // The run log of process 0, on every process.

@@ -35,6 +35,7 @@
 #include "state/momentum_state.hpp"
 #include "state/positions.hpp"
 #include "state/station_state.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -99,13 +100,7 @@ class SplitGrid : public ::testing::Test {
   }
   void TearDown() override {
     close_units(1, max_unit);
-    korvel::test::release_model_state();
-    krig = KrigingZones();
-    sta = Stations();
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
+    korvel::test::reset_model_state(saved_);
     dir_.reset();
   }
   std::vector<std::string> warning_lines() {

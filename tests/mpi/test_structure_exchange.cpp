@@ -37,6 +37,7 @@
 #include "state/structure_state.hpp"
 #include "step/hydraulics_step.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -123,13 +124,7 @@ class StructureSetup : public ::testing::Test {
   }
   void TearDown() override {
     release_structures();
-    hyd = StructureTable();
-    preq = PointRequests();
-    param = saved_;
-    grd = GridState();
-    dom.release();
-    fld = ModelFields();
-    run = RunState();
+    korvel::test::reset_model_state(saved_);
     dir_.reset();
   }
   // The structures of "hydraulics.in" marked and directed on the one-process tables.

@@ -139,7 +139,9 @@ TEST_P(StillWater, TracersKeepTheirBits) {
         EXPECT_EQ(fld.tr_el(t, k, e), before(t, ks, e)) << "element " << dom.ielg(e) << " level " << k;
       }
   }
-  if (par.myrank == 0) EXPECT_EQ(d.fort17(), ff(7, 1) + "\n");
+  if (par.myrank == 0) {
+    EXPECT_EQ(d.fort17(), ff(7, 1) + "\n");
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Schemes, StillWater, ::testing::Values(1, 2),
                          [](const auto& i) { return i.param == 1 ? std::string("upwind") : std::string("tvd"); });
@@ -186,7 +188,9 @@ TEST_P(ClosedBasin, MassAndConstantKept) {
   const double m0 = tracer_mass(1);
   for (int it = 1; it <= 50; ++it) {
     step(it, c.scheme);
-    if (it == 1 && par.myrank == 0) EXPECT_GE(last_substeps(d), 3);
+    if (it == 1 && par.myrank == 0) {
+      EXPECT_GE(last_substeps(d), 3);
+    }
   }
   EXPECT_LE(std::fabs(tracer_mass(1) - m0), 1e-12 * std::fabs(m0));
   double lo = 0.0, hi = 0.0;
@@ -243,7 +247,9 @@ TEST_P(Channel, StepCarriedOutStaysInBounds) {
     set_tracers([](int, double x, double, int) { return x < 600.0 ? 1.0 : 0.0; });
     for (int it = 1; it <= 6; ++it) {
       step(it, GetParam());
-      if (it == 1 && par.myrank == 0) EXPECT_GE(last_substeps(d), 2);
+      if (it == 1 && par.myrank == 0) {
+        EXPECT_GE(last_substeps(d), 2);
+      }
     }
     for (int t = 1; t <= 2; ++t) {
       double lo = 0.0, hi = 0.0;

@@ -21,6 +21,7 @@
 #include "runtime/parallel.hpp"
 #include "state/closure_state.hpp"
 #include "state/mixing_state.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -100,13 +101,8 @@ class TurbulenceSetup : public ::testing::TestWithParam<TurbCase> {
     init_fill_state();
   }
   void TearDown() override {
-    korvel::test::release_model_state();
-    gls = ClosureConstants();
-    param = saved_;
+    korvel::test::reset_model_state(saved_);
     init_local = saved_local_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
     dir_.reset();
   }
 

@@ -50,9 +50,10 @@ inline Merged merge_outputs(const RunResult& r, int nproc, int files, int first_
             const auto at = all.begin() + static_cast<long>((rec * shape[1] + i) * per_item);
             std::vector<float> vals(at, at + static_cast<long>(per_item));
             auto& slot = m[info.name][file][static_cast<int>(rec)][map[i]];
-            if (!slot.empty())
+            if (!slot.empty()) {
               EXPECT_EQ(std::memcmp(slot.data(), vals.data(), per_item * sizeof(float)), 0)
                   << info.name << " item " << map[i] << " differs between processes";
+            }
             slot = vals;
           }
       }
@@ -90,7 +91,9 @@ inline Gathered gather_restart(const RunResult& r, int nproc, int it) {
       for (std::size_t i = 0; i < shape[0]; ++i) {
         std::string bytes(all.data() + i * per * size, per * size);
         auto& slot = g[info.name][map ? (*map)[i] : 0];
-        if (!slot.empty()) EXPECT_EQ(slot, bytes) << info.name << " differs between processes";
+        if (!slot.empty()) {
+          EXPECT_EQ(slot, bytes) << info.name << " differs between processes";
+        }
         slot = bytes;
       }
     }

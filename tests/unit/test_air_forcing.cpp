@@ -17,6 +17,7 @@
 #include "state/levels_state.hpp"
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -80,11 +81,7 @@ class AirForcingTest : public ::testing::Test {
   }
   void TearDown() override {
     close_unit(unit_mirror);
-    param = saved_;
-    sflux.reset();
-    korvel::test::release_model_state();
-    dom.release();
-    grd = GridState();
+    korvel::test::reset_model_state(saved_);
   }
   void fluxes(int nws, double heat = 0.0, double solar = 0.0) {
     compute_surface_fluxes(0.0, u_, v_, p_, t_, q_, air.solar_radiation, air.sensible_flux,
@@ -192,10 +189,11 @@ TEST_F(AirForcingTest, ConstantFluxesOfNws3) {
     EXPECT_EQ(air.latent_heat(k), 0.0);
     EXPECT_EQ(air.upward_longwave(k), 0.0);
     EXPECT_EQ(air.downward_longwave(k), 0.0);
-    if (g == 1)
+    if (g == 1) {
       EXPECT_EQ(-air.sensible_flux(k) - air.latent_heat(k) - air.upward_longwave(k) +
                     air.downward_longwave(k),
                 0.0);
+    }
   }
 }
 
@@ -210,8 +208,11 @@ TEST_F(AirForcingTest, PrecipitationBlend) {
   get_precip_flux(0.0, rate);
   for (int k = 1; k <= dom.npa; ++k) {
     const double lon = dom.xlon(k) / 0.017453292519943295;
-    if (lon < 1.6) EXPECT_EQ(rate(k), (1.0 + 99.0 * 3.0) / 100.0) << k;
-    else EXPECT_EQ(rate(k), 1.0) << k;
+    if (lon < 1.6) {
+      EXPECT_EQ(rate(k), (1.0 + 99.0 * 3.0) / 100.0) << k;
+    } else {
+      EXPECT_EQ(rate(k), 1.0) << k;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "state/mixing_state.hpp"
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -62,12 +63,7 @@ class AsmStability : public ::testing::TestWithParam<Kind> {
     set_stratification(0.5);
   }
   void TearDown() override {
-    param = saved_;
-    gls = ClosureConstants();
-    vgrid = VgridState();
-    lev = LevelsState();
-    fld = ModelFields();
-    mix = FrictionMixing();
+    korvel::test::reset_model_state(saved_);
   }
   static void set_stratification(double drho) {
     for (int k = 1; k <= nvrt; ++k) {

@@ -25,6 +25,7 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -39,13 +40,7 @@ class Walk : public ::testing::Test {
   void SetUp() override { saved_ = param; }
   void TearDown() override {
     close_unit(unit_nonfatal);
-    param = saved_;
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    mom = MomentumWork();
-    vgrid = VgridState();
+    korvel::test::reset_model_state(saved_);
   }
   void build(const SimpleMesh& m) {
     install_serial_domain(m, 1);

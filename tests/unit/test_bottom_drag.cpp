@@ -16,6 +16,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -45,12 +46,7 @@ class BottomDragTest : public ::testing::Test {
   }
   void TearDown() override {
     close_unit(unit_nonfatal);
-    param = saved_;
-    run = RunState();
-    dom = Subdomain();
-    lev = LevelsState();
-    fld = ModelFields();
-    mix = FrictionMixing();
+    korvel::test::reset_model_state(saved_);
   }
   // Bottom-layer thickness of node i.
   static double layer(int i) {

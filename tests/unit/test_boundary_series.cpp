@@ -18,6 +18,7 @@
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -98,11 +99,7 @@ class BoundarySeries : public ::testing::Test {
   void TearDown() override {
     close_text_series();
     close_kept_netcdf();
-    obc = ObcForcing();
-    param = saved_;
-    run = RunState();
-    vgrid = VgridState();
-    grd = GridState();
+    korvel::test::reset_model_state(saved_);
   }
   TempDir dir;
   Settings saved_;

@@ -24,6 +24,7 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -66,14 +67,7 @@ class Btrack : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = param; }
   void TearDown() override {
-    param = saved_;
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    mom = MomentumWork();
-    krig = KrigingZones();
-    vgrid = VgridState();
+    korvel::test::reset_model_state(saved_);
   }
   void build(const SimpleMesh& m, double dt) {
     install_serial_domain(m, 1);

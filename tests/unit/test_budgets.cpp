@@ -22,6 +22,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/budgets.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -64,15 +65,7 @@ class BudgetTest : public ::testing::Test {
   }
   void TearDown() override {
     close_units(1, max_unit);
-    param = saved_;
-    run = RunState();
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    mix = FrictionMixing();
-    maxima = RunningMaxima();
-    bnd = BoundaryTables();
+    korvel::test::reset_model_state(saved_);
   }
   // nx x ny quadrilaterals of depth `depth` with a flat surface at eta, every field sized.
   void build(int nx, int ny, double depth, double eta, LevelSpec ls) {

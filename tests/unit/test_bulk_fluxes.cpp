@@ -36,8 +36,11 @@ TEST_P(Bulk, FluxesMatchTheReference) {
   const BulkFluxes f = bulk_node_fluxes(c.in);
   // 1e-12 relative; a zero stays exactly zero.
   auto near = [](double got, double want) {
-    if (want == 0.0) EXPECT_EQ(got, 0.0);
-    else EXPECT_NEAR(got, want, 1e-12 * std::abs(want));
+    if (want == 0.0) {
+      EXPECT_EQ(got, 0.0);
+    } else {
+      EXPECT_NEAR(got, want, 1e-12 * std::abs(want));
+    }
   };
   near(f.sensible, c.sensible);
   near(f.latent, c.latent);

@@ -33,6 +33,7 @@
 #include "state_table.hpp"
 #include "step/elevation_system.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -64,14 +65,7 @@ class Elevation : public ::testing::Test {
  protected:
   void TearDown() override {
     close_unit(unit_fort33);
-    korvel::test::release_model_state();
-    obc = ObcForcing();
-    stp = StepState();
-    run = RunState();
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
+    korvel::test::reset_model_state(saved_);
   }
   // The state of a mesh at rest: nvrt levels above node bottom `kb`, elevation 0 unless
   // set later, every step array sized and zero.

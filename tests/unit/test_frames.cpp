@@ -122,10 +122,11 @@ TEST_P(AreaCoordRepair, ReplacesNonPositiveAndMovesInside) {
 
   area_coord(d, 1, 1, 1, nullptr, nullptr, px, py, c);
   for (int j = 0; j < 3; ++j) {
-    if (rc.out[j] == k01)
+    if (rc.out[j] == k01) {
       EXPECT_EQ(c[j], k01) << j;
-    else
+    } else {
       EXPECT_NEAR(c[j], rc.out[j], 1e-7) << j;
+    }
   }
   EXPECT_NEAR(c[0] + c[1] + c[2], 1.0, 1e-15);
   if (std::string(rc.name) == "node1") {

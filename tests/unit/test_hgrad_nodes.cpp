@@ -13,6 +13,7 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -27,10 +28,7 @@ class HgradTest : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = param; }
   void TearDown() override {
-    param = saved_;
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
+    korvel::test::reset_model_state(saved_);
   }
   // Installs the mesh with levels and shape tables; the field is f(x, y, z) at node levels.
   template <class F>

@@ -344,10 +344,11 @@ TEST_P(HgridBad, Stops) {
   const Bad& c = GetParam();
   InDir run(c.text, c.text != "-");
   const std::string m = abort_message([] { hgrid_read_global(true); });
-  if (c.prefix)
+  if (c.prefix) {
     EXPECT_EQ(m.substr(0, c.msg.size()), c.msg) << m;
-  else
+  } else {
     EXPECT_EQ(m, c.msg);
+  }
 }
 
 // Bowtie: two triangles that meet at node 3 only, every node on a land segment.

@@ -16,6 +16,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -46,13 +47,7 @@ class ViscosityTest : public ::testing::Test {
     mom.hvis_side.resize(2, vgrid.nvrt, dom.nsa);
   }
   void TearDown() override {
-    param = saved_;
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    mom = MomentumWork();
-    hyd = StructureTable();
+    korvel::test::reset_model_state(saved_);
   }
   // u = cos(wk x) and v = -2 cos(wk x) at the side centres, every level.
   void cosine() {

@@ -119,10 +119,11 @@ struct ColSys {
     for (int i = 1; i <= np; ++i)
       for (int k = 1; k <= kNvrt; ++k) {
         auto it = want.find({k, i});
-        if (it == want.end())
+        if (it == want.end()) {
           EXPECT_EQ(sol(k, i), 0.0) << k << "," << i;
-        else
+        } else {
           err = std::max(err, std::abs(sol(k, i) - it->second) / std::abs(it->second));
+        }
       }
     return err;
   }
@@ -222,10 +223,11 @@ TEST_P(Jcg2Errors, Message) {
     return;
   }
   const std::string got = abort_message([&] { s.solve(50, 1e-10); });
-  if (c.msg.back() == ' ')
+  if (c.msg.back() == ' ') {
     EXPECT_EQ(got.rfind(c.msg, 0), 0u) << got;
-  else
+  } else {
     EXPECT_EQ(got, c.msg);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Jcg2Errors, ::testing::ValuesIn(kErrors),

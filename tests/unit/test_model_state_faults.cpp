@@ -7,6 +7,7 @@
 
 #include "init/init_phases.hpp"
 #include "init/model_state_setup.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -35,11 +36,7 @@ class StateAllocation : public ::testing::Test {
   }
   void TearDown() override {
     set_state_allocation_fault("");
-    korvel::test::release_model_state();
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
+    korvel::test::reset_model_state(saved_);
   }
 
  private:

@@ -24,6 +24,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/momentum.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -51,19 +52,7 @@ class MomentumTest : public ::testing::Test {
     run.time = 1000.0;
   }
   void TearDown() override {
-    param = saved_;
-    run = RunState();
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    bnd = BoundaryTables();
-    obc = ObcForcing();
-    air = AirForcing();
-    mom = MomentumWork();
-    mix = FrictionMixing();
-    nud = NudgingVegetation();
-    stp = StepState();
+    korvel::test::reset_model_state(saved_);
   }
 
   // A grid of nx x ny unit cells with the levels of ls and every input of the phase sized and

@@ -15,6 +15,7 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -31,13 +32,7 @@ class NodalvelTest : public ::testing::Test {
     param.vel_limit2 = 100.0 * double(1.013f);
   }
   void TearDown() override {
-    param = saved_;
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    bnd = BoundaryTables();
-    obc = ObcForcing();
+    korvel::test::reset_model_state(saved_);
   }
   void build(const SimpleMesh& m, const LevelSpec& ls = {}) {
     install_serial_domain(m, 1);

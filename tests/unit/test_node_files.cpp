@@ -7,6 +7,7 @@
 
 #include "fixtures/subdomain_builder.hpp"
 #include "runtime/node_files.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -26,8 +27,7 @@ class NodeFileTest : public ::testing::Test {
   }
   void SetUp() override { use_rank(0, 1); }
   void TearDown() override {
-    dom = Subdomain();
-    grd = GridState();
+    korvel::test::reset_model_state();
   }
 
   // A node file whose line for node i holds `number(i)`, x, y and value(i).

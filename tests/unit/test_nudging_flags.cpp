@@ -19,6 +19,7 @@
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -88,14 +89,7 @@ class NudgingTest : public ::testing::Test {
   }
   void TearDown() override {
     close_kept_netcdf();
-    nud = NudgingVegetation();
-    fld = ModelFields();
-    mom = MomentumWork();
-    init_scratch.release();
-    param = Settings();
-    run = RunState();
-    dom = Subdomain();
-    grd = GridState();
+    korvel::test::reset_model_state(Settings());
   }
   TempDir dir_;
 };

@@ -16,6 +16,7 @@
 #include "state/obc_state.hpp"
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -167,11 +168,7 @@ class OpenBoundarySetup : public ::testing::Test {
   }
   void TearDown() override {
     close_text_series();
-    korvel::test::release_model_state();
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
+    korvel::test::reset_model_state(saved_);
   }
   TempDir dir;  // entered before SetUp: every file of a test is written here
   Settings saved_;
@@ -237,8 +234,12 @@ TEST_P(BcCases, ArraysAndCountersFollowTheCase) {
     n_eth += s.iet == 1, n_fth += s.ifl == 1;
     if (s.iet == 4 || s.iet == 5) ++n_enc, n_enc_nodes += nd;
     if (std::abs(s.ifl) == 4 || std::abs(s.ifl) == 5) ++n_uv, n_uv_nodes += nd;
-    if (s.iet == 2) EXPECT_EQ(o.elev_bc_value(1, k), elev_const(k));
-    if (s.ifl == 2) EXPECT_EQ(o.flux_bc_value(k), q_const(k));
+    if (s.iet == 2) {
+      EXPECT_EQ(o.elev_bc_value(1, k), elev_const(k));
+    }
+    if (s.ifl == 2) {
+      EXPECT_EQ(o.flux_bc_value(k), q_const(k));
+    }
     for (int f = 1; f <= c.nbfreq; ++f) {
       for (int j = 1; j <= nd; ++j) {
         if (s.iet == 3 || s.iet == 5) {
@@ -275,9 +276,10 @@ TEST_P(BcCases, ArraysAndCountersFollowTheCase) {
       EXPECT_EQ(o.tr_obc_nudge(m, k), kind == 0 ? 0.0 : tr_nudge(m, k));
       n_trth[m] += kind == 1;
       if (kind == 4) n_trnc[m] += nd;
-      if (kind == 2)
+      if (kind == 2) {
         for (int t = param.tr_range(1, m); t <= param.tr_range(2, m); ++t)
           EXPECT_EQ(o.tr_bc_value(t, 1, 1, k), tr_const(t, k));
+      }
     }
     for (int m = 4; m <= n_tr_modules; ++m) EXPECT_EQ(o.itrtype(m, k), -99);
   }

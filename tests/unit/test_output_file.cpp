@@ -150,7 +150,9 @@ TEST_P(OutputRecords, DefineAndWriteTwoRecords) {
   const NcDeflate z = f.inq_var_deflate(varid);
   EXPECT_EQ(z.deflate, layered);
   EXPECT_FALSE(z.shuffle);
-  if (layered) EXPECT_EQ(z.level, 4);
+  if (layered) {
+    EXPECT_EQ(z.level, 4);
+  }
 
   std::vector<float> t(2);
   f.get_var(f.var_id("time"), t.data());

@@ -80,10 +80,11 @@ TEST_P(ParamLookup, Case) {
     return c.aborts ? abort_message([&] { lookup(c.key, c.type); }) : lookup(c.key, c.type);
   };
   const std::string plain = once();
-  if (c.aborts)
+  if (c.aborts) {
     EXPECT_NE(plain.find(c.expect), std::string::npos) << plain;
-  else
+  } else {
     EXPECT_EQ(plain, c.expect);
+  }
   // Held, the file is opened and parsed once and every search gives the same answer.
   const InputHold hold("param.in");
   const std::int64_t loads = input_loads("param.in");

@@ -108,10 +108,11 @@ TEST(GridChecks, QuadrilateralsAndCounts) {
     dom.nea = c.nea;
     dom.npa = c.npa;
     dom.nsa = c.nsa;
-    if (*c.msg)
+    if (*c.msg) {
       EXPECT_EQ(abort_message([] { check_grid_options(); }), c.msg);
-    else
+    } else {
       check_grid_options();
+    }
   }
   param = saved;
   grd.lhas_quad = had_quad;

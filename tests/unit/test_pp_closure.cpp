@@ -16,6 +16,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
 #include "step/turbulence.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -120,12 +121,7 @@ class PpPhase : public ::testing::Test {
     fld.water_density.fill(1000.0);
   }
   void TearDown() override {
-    param = saved_;
-    dom = Subdomain();
-    lev = LevelsState();
-    fld = ModelFields();
-    mix = FrictionMixing();
-    vgrid = VgridState();
+    korvel::test::reset_model_state(saved_);
   }
   TempDir dir_;
   Settings saved_;

@@ -20,6 +20,7 @@
 #include "state/momentum_state.hpp"
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -86,15 +87,7 @@ class PropertyFileTest : public ::testing::Test {
     dir_.write("rough.gr3", gr3({0, 0, 0, 0, 0, 0}));
   }
   void TearDown() override {
-    mix = FrictionMixing();
-    mom = MomentumWork();
-    air = AirForcing();
-    fld = ModelFields();
-    init_scratch.release();
-    param = Settings();
-    init_local = InitLocals();
-    dom = Subdomain();
-    grd = GridState();
+    korvel::test::reset_model_state(Settings());
   }
   TempDir dir_;
 };

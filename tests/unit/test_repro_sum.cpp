@@ -121,10 +121,11 @@ class SumExact : public ::testing::TestWithParam<ExactCase> {};
 TEST_P(SumExact, Value) {
   const ExactCase& c = GetParam();
   const double got = sum_of(c.terms);
-  if (std::isnan(c.want))
+  if (std::isnan(c.want)) {
     EXPECT_TRUE(std::isnan(got)) << got;
-  else
+  } else {
     EXPECT_EQ(bits(got), bits(c.want)) << got;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SumExact, ::testing::ValuesIn(kExact),

@@ -8,6 +8,7 @@
 #include "state/forcing_state.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -102,9 +103,7 @@ class SfluxStart : public ::testing::Test {
     sflux.reset();
   }
   void TearDown() override {
-    param = saved_;
-    sflux.reset();
-    dom.release();
+    korvel::test::reset_model_state(saved_);
   }
   Settings saved_;
 };

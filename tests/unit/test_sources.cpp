@@ -12,6 +12,7 @@
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/source_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -32,10 +33,7 @@ class Sources : public ::testing::Test {
   }
   void TearDown() override {
     close_text_series();
-    src_sink = SourceSinks();
-    param = saved_;
-    run = RunState();
-    grd = GridState();
+    korvel::test::reset_model_state(saved_);
   }
   TempDir dir;
   Settings saved_;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct ProfileCase {
   double want;
 };
 
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
 class StationProfile : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(StationProfile, ValueAtHeight) {
@@ -66,7 +69,9 @@ TEST_P(StationProfile, ValueAtHeight) {
   double out = -1.0;
   const bool ok = profile_at(zcor, 1, 2, 4, c.z, [&](int k) { return level_value[k]; }, out);
   EXPECT_EQ(ok, c.ok);
-  if (c.ok) EXPECT_DOUBLE_EQ(out, c.want);
+  if (c.ok) {
+    EXPECT_DOUBLE_EQ(out, c.want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,7 @@
 #include "state/step_state.hpp"
 #include "step/step_atmosphere.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "state_table.hpp"
 #include "test_support.hpp"
 
@@ -82,11 +83,7 @@ class StepAtmosphere : public ::testing::Test {
     close_unit(unit_mirror);
     close_unit(unit_nonfatal);
     close_text_series();
-    param = saved_;
-    run = RunState();
-    korvel::test::release_model_state();
-    dom.release();
-    grd = GridState();
+    korvel::test::reset_model_state(saved_);
   }
   TempDir dir_;
   Settings saved_;

@@ -26,6 +26,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -39,17 +40,7 @@ class StepBacktracking : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = param; }
   void TearDown() override {
-    param = saved_;
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    mom = MomentumWork();
-    krig = KrigingZones();
-    vgrid = VgridState();
-    stp = StepState();
-    bnd = BoundaryTables();
-    run = RunState();
+    korvel::test::reset_model_state(saved_);
   }
   void build(const SimpleMesh& m, int mode) {
     install_serial_domain(m, 1);

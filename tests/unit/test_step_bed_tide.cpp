@@ -25,6 +25,7 @@
 #include "state/vgrid_state.hpp"
 #include "state_table.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -105,14 +106,7 @@ class StepPhases : public ::testing::Test {
   }
   void TearDown() override {
     close_text_series();
-    korvel::test::release_model_state();
-    obc = ObcForcing();
-    stp = StepState();
-    run = RunState();
-    param = saved_;
-    vgrid = VgridState();
-    grd = GridState();
-    dom.release();
+    korvel::test::reset_model_state(saved_);
   }
   // Phase 3 at time t with ramp r.
   void tide_at(double t, double r) {

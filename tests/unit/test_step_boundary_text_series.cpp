@@ -21,6 +21,7 @@
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -84,11 +85,7 @@ class TextSeriesSteps : public ::testing::Test {
   void TearDown() override {
     close_unit(unit_nonfatal);
     close_text_series();
-    obc = ObcForcing();
-    param = saved_;
-    run = RunState();
-    vgrid = VgridState();
-    grd = GridState();
+    korvel::test::reset_model_state(saved_);
   }
   // Writes the four files (records every `interval` s) and positions them at step `iths`.
   void start(double interval, int iths, double last = 4000.0, double late = 0.0) {

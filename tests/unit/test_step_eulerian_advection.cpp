@@ -18,6 +18,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -37,15 +38,7 @@ class Eulerian : public ::testing::TestWithParam<ChannelCase> {
  protected:
   void SetUp() override { saved_ = param; }
   void TearDown() override {
-    param = saved_;
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    mom = MomentumWork();
-    vgrid = VgridState();
-    stp = StepState();
-    bnd = BoundaryTables();
+    korvel::test::reset_model_state(saved_);
   }
   // A channel 60 m by 20 m of constant depth 4 m, open at x = 0 and x = 60.
   void build(MeshKind kind) {

@@ -75,10 +75,11 @@ class StructureFlow : public ::testing::TestWithParam<FlowCase> {};
 TEST_P(StructureFlow, FollowsItsFormula) {
   const FlowCase& c = GetParam();
   const double q = structure_flow(c.b, c.e_up, c.e_down);
-  if (c.q == 0.0)
+  if (c.q == 0.0) {
     EXPECT_EQ(q, 0.0);
-  else
+  } else {
     EXPECT_NEAR(q, c.q, 1e-12 * std::abs(c.q)) << "relative error " << (q - c.q) / c.q;
+  }
 }
 
 // The values come from a separate evaluation of the discharge formulas.

@@ -12,6 +12,7 @@
 #include "hydraulics/structure_series.hpp"
 #include "state/grid_state.hpp"
 #include "state/structure_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -31,8 +32,7 @@ class Structures : public ::testing::Test {
     hyd = StructureTable();
   }
   void TearDown() override {
-    hyd = StructureTable();
-    grd = GridState();
+    korvel::test::reset_model_state();
   }
   TempDir dir;
 };
@@ -179,10 +179,11 @@ TEST_P(StructuresBad, Refused) {
   if (!GetParam().text.empty()) dir.write("hydraulics.in", GetParam().text);
   const std::string m = abort_message([] { load_structures("hydraulics.in"); });
   const std::string want = GetParam().message;
-  if (want.rfind("MAIN:", 0) == 0 || want.rfind("load_", 0) == 0 || want[0] == ' ')
+  if (want.rfind("MAIN:", 0) == 0 || want.rfind("load_", 0) == 0 || want[0] == ' ') {
     EXPECT_EQ(m, want);
-  else
+  } else {
     EXPECT_NE(m.find(want), std::string::npos) << m;
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Inputs, StructuresBad, ::testing::ValuesIn(kBad),
                          [](const auto& i) { return std::string(i.param.name); });

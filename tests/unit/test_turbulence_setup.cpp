@@ -12,6 +12,7 @@
 #include "state/mixing_state.hpp"
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -116,12 +117,7 @@ class TurbulenceFiles : public ::testing::Test {
     param.turb_stab = "KC";
   }
   void TearDown() override {
-    param = saved_;
-    mix = FrictionMixing();
-    gls = ClosureConstants();
-    vgrid = VgridState();
-    dom = Subdomain();
-    grd = GridState();
+    korvel::test::reset_model_state(saved_);
   }
   void gr3(const std::string& name, int lines) {
     std::string s = "title\n4 6\n";

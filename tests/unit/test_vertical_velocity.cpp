@@ -16,6 +16,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -33,13 +34,7 @@ class VerticalVelocityTest : public ::testing::Test {
     param.inu_elev = param.inu_uv = 0;
   }
   void TearDown() override {
-    param = saved_;
-    run = RunState();
-    dom = Subdomain();
-    lev = LevelsState();
-    geo = StartupGeometry();
-    fld = ModelFields();
-    nud = NudgingVegetation();
+    korvel::test::reset_model_state(saved_);
   }
   // nx x ny cells of 100 m x 80 m with a flat surface at eta and the depths of `depth`
   // (default: the fixture's linear slope), sigma levels (every bottom at level 1) unless

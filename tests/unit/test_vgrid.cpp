@@ -47,10 +47,11 @@ TEST_P(VgridBad, Stops) {
   TempDir dir;
   if (c.text != "-") dir.write("vgrid.in", c.text);
   const std::string m = abort_message([] { aquire_vgrid(); });
-  if (c.prefix)
+  if (c.prefix) {
     EXPECT_EQ(m.substr(0, c.msg.size()), c.msg) << m;
-  else
+  } else {
     EXPECT_EQ(m, c.msg);
+  }
 }
 
 const std::string good = vgrid_sz_text(sz(10, 3, 20));
