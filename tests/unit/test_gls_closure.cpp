@@ -21,6 +21,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
 #include "step/turbulence.hpp"
+#include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -322,16 +323,7 @@ class GlsPhase : public ::testing::Test {
       }
     }
   }
-  void TearDown() override {
-    param = saved_;
-    gls = ClosureConstants();
-    dom = Subdomain();
-    lev = LevelsState();
-    fld = ModelFields();
-    mix = FrictionMixing();
-    air = AirForcing();
-    vgrid = VgridState();
-  }
+  void TearDown() override { reset_model_state(saved_); }
   TempDir dir_;
   Settings saved_;
 };
