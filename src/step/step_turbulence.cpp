@@ -65,11 +65,18 @@ namespace {
 const double kappa_f = double(0.4f);
 const double kappa = 0.4;
 
-// x^e, exact for the integer exponents 0 and +-1 that most members use.
+// x^e for x > 0, through a product, quotient or square root for the exponents of the
+// members (0, +-0.5, +-1, +-1.5, 2, 3), else through pow.
 double power(double x, double e) {
   if (e == 1.0) return x;
   if (e == -1.0) return 1.0 / x;
   if (e == 0.0) return 1.0;
+  if (e == 0.5) return std::sqrt(x);
+  if (e == -0.5) return 1.0 / std::sqrt(x);
+  if (e == 1.5) return x * std::sqrt(x);
+  if (e == -1.5) return 1.0 / (x * std::sqrt(x));
+  if (e == 2.0) return x * x;
+  if (e == 3.0) return x * x * x;
   return std::pow(x, e);
 }
 
@@ -90,7 +97,7 @@ bool stable_c_psi3(std::string_view met, double& c) {
 GlsWork::GlsWork(int n)
     : nvrt(n), dz(static_cast<std::size_t>(n) + 1), buoy(dz.size()), shear2(dz.size()),
       lq2(dz.size()), lxl(dz.size()), veg(dz.size()), c_psi3(dz.size()), c_psi2_wall(dz.size()),
-      xl_max(dz.size()), q2_new(dz.size()), psi(static_cast<std::size_t>(n)),
+      xl_max(dz.size()), q2_new(dz.size()), eps_k(dz.size()), psi(static_cast<std::size_t>(n)),
       sub(static_cast<std::size_t>(n)), diag(sub.size()), super(sub.size()), rhs(sub.size()),
       sol(sub.size()), gam(sub.size()) {}
 
@@ -132,6 +139,7 @@ void gls_column(int j, int nvrt, const GlsColumn& col, const GlsSettings& s, Gls
     w.shear2[L] = du * du + dv * dv;
     w.lq2[L] = (q2[k - 1] + q2[k - 2]) / 2.0;
     w.lxl[L] = (xl[k - 1] + xl[k - 2]) / 2.0;
+    w.eps_k[L] = cm3 * std::sqrt(w.lq2[L]) / w.lxl[L];
     w.veg[L] = 0.0;
     if (col.veg) {
       const double zs = z[kb - 1] + col.sav_height;
@@ -185,48 +193,49 @@ void gls_column(int j, int nvrt, const GlsColumn& col, const GlsSettings& s, Gls
 
   const int n = nvrt - kb;
   const double dt = s.dt;
-  // Rows i = k - kb of one equation, solved: old and kdiff hold the variable's old value and
-  // its diffusivity from level 1; psi_eq selects the production, dissipation and boundary
-  // fluxes of the psi equation. Each row takes the layer above, then the layer below.
+  // One equation over rows i = k - kb (levels kb + 1 .. nvrt), solved: old and kdiff hold the
+  // variable's old value and its diffusivity from level 1; psi_eq selects the production,
+  // dissipation and boundary fluxes of the psi equation. Each layer L above kb + 1 adds the
+  // same diagonal, off-diagonal and production terms to the rows of its two levels.
   auto assemble = [&](const double* old, const double* kdiff, bool psi_eq) {
     std::fill_n(w.sub.begin(), n, 0.0);
     std::fill_n(w.diag.begin(), n, 0.0);
     std::fill_n(w.super.begin(), n, 0.0);
     std::fill_n(w.rhs.begin(), n, 0.0);
-    for (int k = kb + 1; k <= nvrt; ++k) {
-      const std::size_t i = static_cast<std::size_t>(k - kb - 1);
-      double& b = w.diag[i];
-      double& r = w.rhs[i];
-      auto layer = [&](int lay, int m, double& o) {
-        const std::size_t L = static_cast<std::size_t>(lay);
-        const double h = w.dz[L];
-        const double d = dt * (kdiff[k - 1] + kdiff[m - 1]) / 2.0 / h;
-        b += h / 3.0 + d;
-        o += h / 6.0 - d;
-        r += h / 6.0 * (2.0 * old[k - 1] + old[m - 1]);
-        const double vmean = (st.dfv[k - 1] + st.dfv[m - 1]) / 2.0;
-        const double hmean = (st.dfh[k - 1] + st.dfh[m - 1]) / 2.0;
-        const double p = psi_eq ? double(0.16f) * w.veg[L] + c.c_psi1 * vmean * w.shear2[L] +
-                                      hmean * w.c_psi3[L] * w.buoy[L]
-                                : double(0.07f) * w.veg[L] + vmean * w.shear2[L] +
-                                      hmean * w.buoy[L];
-        if (p >= 0.0) {
-          r += psi_eq ? (old[k - 1] + old[m - 1]) * p * dt * h / 4.0 / w.lq2[L] : p * dt * h / 2.0;
-        } else {
-          const double wv = dt * h / 6.0 * p / w.lq2[L];
-          b -= 2.0 * wv;
-          o -= wv;
-        }
-        const double e = psi_eq ? cm3 * std::sqrt(w.lq2[L]) * w.c_psi2_wall[L] / w.lxl[L] * h / 6.0
-                                : cm3 * std::sqrt(w.lq2[L]) / w.lxl[L] * h / 6.0;
-        b += 2.0 * dt * e;
-        o += dt * e;
-      };
-      if (k < nvrt) layer(k + 1, k + 1, w.super[i]);
-      if (k > kb + 1) layer(k, k - 1, w.sub[i]);
-      if (psi_eq && (k == nvrt || k == kb + 1))
-        b += c.rnub * kappa_f * dt * kdiff[k - 1] / xl[k - 1];
+    for (int lay = kb + 2; lay <= nvrt; ++lay) {
+      const std::size_t L = static_cast<std::size_t>(lay);
+      const int lo = lay - 1, up = lay;  // the layer's levels
+      const double h = w.dz[L];
+      const double d = dt * (kdiff[lo - 1] + kdiff[up - 1]) / 2.0 / h;
+      double diag = h / 3.0 + d, off = h / 6.0 - d, prod = 0.0;
+      const double vmean = (st.dfv[lo - 1] + st.dfv[up - 1]) / 2.0;
+      const double hmean = (st.dfh[lo - 1] + st.dfh[up - 1]) / 2.0;
+      const double p = psi_eq ? double(0.16f) * w.veg[L] + c.c_psi1 * vmean * w.shear2[L] +
+                                    hmean * w.c_psi3[L] * w.buoy[L]
+                              : double(0.07f) * w.veg[L] + vmean * w.shear2[L] + hmean * w.buoy[L];
+      if (p >= 0.0) {
+        prod = psi_eq ? (old[lo - 1] + old[up - 1]) * p * dt * h / 4.0 / w.lq2[L]
+                      : p * dt * h / 2.0;
+      } else {
+        const double wv = dt * h / 6.0 * p / w.lq2[L];
+        diag -= 2.0 * wv;
+        off -= wv;
+      }
+      const double e = (psi_eq ? w.eps_k[L] * w.c_psi2_wall[L] : w.eps_k[L]) * h / 6.0;
+      diag += 2.0 * dt * e;
+      off += dt * e;
+      const std::size_t i = static_cast<std::size_t>(lo - kb - 1);  // row of the lower level
+      w.diag[i] += diag;
+      w.super[i] += off;
+      w.rhs[i] += h / 6.0 * (2.0 * old[lo - 1] + old[up - 1]) + prod;
+      w.diag[i + 1] += diag;
+      w.sub[i + 1] += off;
+      w.rhs[i + 1] += h / 6.0 * (2.0 * old[up - 1] + old[lo - 1]) + prod;
     }
+    if (psi_eq)
+      for (int k : {kb + 1, nvrt})
+        w.diag[static_cast<std::size_t>(k - kb - 1)] +=
+            c.rnub * kappa_f * dt * kdiff[k - 1] / xl[k - 1];
     tridag(nvrt, 1, n, 1, w.sub.data(), w.diag.data(), w.super.data(), w.rhs.data(),
            w.sol.data(), w.gam.data());
   };

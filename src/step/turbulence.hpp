@@ -72,6 +72,7 @@ struct GlsWork {
   int nvrt;
   // per layer k (between levels k - 1 and k) or per level k, at [k]
   std::vector<double> dz, buoy, shear2, lq2, lxl, veg, c_psi3, c_psi2_wall, xl_max, q2_new;
+  std::vector<double> eps_k;  // dissipation over q2 of a layer, c_mu0^3 sqrt(q2) / xl [s-1]
   std::vector<double> psi;  // old psi of level k at [k - 1]
   // tridiagonal rows i = 1..nvrt - kb at [i - 1]
   std::vector<double> sub, diag, super, rhs, sol, gam;
