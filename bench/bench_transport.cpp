@@ -1,5 +1,7 @@
-// One call of the explicit tracer transport, upwind (itr_met 1) and TVD (itr_met 2), on a
-// square basin of triangles (about 500 k elements by default) with 20 layers and 2 tracers,
+// One call of the explicit tracer transport, upwind (itr_met 1) and TVD (itr_met 2), and of the
+// WENO horizontal branch of trans_imp (itr_met 4; ip_weno 1, 2; ntd_weno 1, 3) with the start-up
+// time and size of its stencil tables, on a square basin of triangles (about 500 k elements by
+// default) with 20 layers and 2 tracers,
 // in a solid-body rotation of about 4 sub-steps per call. Reports the sub-steps, core-seconds
 // per element-level-tracer-sub-step, the share of the tracer exchanges, and the ratio of the
 // time to a bandwidth bound: the bytes a sub-step must move (model below) over the bandwidth
@@ -29,7 +31,11 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "state/weno_state.hpp"
 #include "transport/transport.hpp"
+#include "transport/transport_common.hpp"
+#include "transport/weno_advection.hpp"
+#include "transport/weno_stencils.hpp"
 
 using namespace korvel;
 
@@ -56,6 +62,24 @@ double sub_step_bytes(bool tvd) {
   double per = 8.0 * (2 * t + (2.5 * t + t) + 1.5 + 1 + 3);
   if (tvd) per += 8.0 * (3 * 2.5 * t) * 2;
   return per * cells;
+}
+
+// Bytes of the WENO tables of this process (the removal records of a pre-processing run
+// left out).
+double weno_table_bytes() {
+  auto b = [](const auto& a) { return static_cast<double>(a.size() * sizeof(a.data()[0])); };
+  return b(weno.isbe) + b(weno.xqp) + b(weno.yqp) + b(weno.zqp) + b(weno.newno1) + b(weno.isten1) +
+         b(weno.wts1) + b(weno.wmat1) + b(weno.newno2) + b(weno.isten2) + b(weno.isten_qual2) + b(weno.wts2) +
+         b(weno.wmat2) + b(weno.moments2);
+}
+
+// Bytes of one WENO stage: per prism the stage copy (read and write 8T), clearing and writing
+// the side values (1.5 sides, 8T each), reading the member values (about one new T per
+// prism; the rest is cached), and the update (read T, 1.5 side values and fluxes, the level
+// heights, write T); per element once the stencil tables, which stay cached over its layers.
+double stage_bytes(double tables) {
+  const double t = param.ntracers, cells = double(dom.ne) * (vgrid.nvrt - 1);
+  return 8.0 * (2 * t + 2 * 1.5 * t + t + t + 1.5 * t + 1.5 + 1 + t) * cells + tables;
 }
 
 }  // namespace
@@ -125,6 +149,61 @@ int main(int argc, char** argv) {
       std::printf("  itr_met %d: %d sub-steps, %.3f s per call, %.2f ns core per element-level-tracer-sub-step, "
                   "exchanges %.1f %%, %.2f x the bandwidth bound\n",
                   scheme, nsub, t, t * par.nproc / work * 1e9, 100.0 * tx / t, t / bound);
+  }
+
+  // itr_met 4: the WENO branch of trans_imp alone, on the frame's side fluxes and flags.
+  Array2<double> side_flux(vgrid.nvrt, dom.nsa);
+  transport_side_fluxes(side_flux);
+  Array1<double> upwind(dom.nea);
+  set_upwind_elements(upwind);
+  Array3<double> old(param.ntracers, vgrid.nvrt, Dim(0, dom.nea));
+  Array1<double> dt_allowed(dom.ne);
+  param.itr_met = 4;
+  param.nquad = 2;
+  param.epsilon1 = 1e-3;
+  param.epsilon2 = 1e-10;
+  param.courant_weno = 0.5;
+  for (int ip : {1, 2}) {
+    param.ip_weno = ip;
+    weno.release();
+    MPI_Barrier(par.comm);
+    const double t0 = MPI_Wtime();
+    mark_boundary_elements();
+    side_quadrature_points();
+    build_weno_p1();
+    if (ip == 2) build_weno_p2();
+    double tbuild = MPI_Wtime() - t0, tmax = 0.0, tables = weno_table_bytes(), tables_all = 0.0;
+    MPI_Allreduce(&tbuild, &tmax, 1, MPI_DOUBLE, MPI_MAX, par.comm);
+    MPI_Allreduce(&tables, &tables_all, 1, MPI_DOUBLE, MPI_SUM, par.comm);
+    if (par.myrank == 0)
+      std::printf("  ip_weno %d tables: built in %.2f s, %.0f bytes per element\n", ip, tmax, tables_all / c.grid.ne());
+    for (int ntd : {1, 3}) {
+      param.ntd_weno = ntd;
+      int it = 0;
+      const double t = bench::time_per_call([&] {
+        fld.tr_el = start;
+        exchange_e3d_2t_tr(fld.tr_el);
+        trans_imp_weno(++it, param.ntracers, side_flux, upwind, old, dt_allowed);
+      });
+      int nsub = 0;
+      if (par.myrank == 0) {
+        flush_unit(unit_fort17);
+        std::ifstream f("fort.17");
+        std::string line, last;
+        while (std::getline(f, line)) last = line;
+        std::istringstream is(last);
+        is >> it >> nsub;
+      }
+      MPI_Bcast(&nsub, 1, MPI_INT, 0, par.comm);
+      double bytes = stage_bytes(tables), total = 0.0;
+      MPI_Allreduce(&bytes, &total, 1, MPI_DOUBLE, MPI_SUM, par.comm);
+      const double stages = double(nsub) * ntd;
+      const double work = double(c.grid.ne()) * (c.nvrt - 1) * param.ntracers * stages;
+      if (par.myrank == 0)
+        std::printf("  itr_met 4, ip_weno %d, ntd_weno %d: %d sub-steps, %.3f s per call, %.2f ns core per "
+                    "element-level-tracer-stage, %.2f x the bandwidth bound\n",
+                    ip, ntd, nsub, t, t * par.nproc / work * 1e9, t / (total * stages / bw));
+    }
   }
   close_unit(unit_fort17);
   close_unit(unit_nonfatal);

@@ -4,6 +4,4 @@
 
 namespace korvel {
 
-void init_weno() {}
-
 }  // namespace korvel

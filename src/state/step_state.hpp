@@ -17,7 +17,13 @@ struct StepState {
   Array1<double> vsource_elem;     // (nea) volume source of each element in this step [m3 s-1]
   Array3<double> baroc_grad_e;     // (nvrt, nea, 2) working values of the baroclinic force
   Array1<float> nudge_node_buf;    // (np_global) one level of one tracer of a nudging record
-  Array2<double> msource_elem;     // (ntracers, nea) point-source concentrations (if_source 1)
+  // (ntracers, nea) concentration of each tracer carried by the point sources of the element:
+  // the inflow-weighted mean over the sources that give one (if_source 1) [tracer unit]
+  Array2<double> msource_elem;
+  // (ntracers, nea) share of the element's source inflow that carries msource_elem; the rest
+  // (sources whose concentration is -99 or less) enters at the element's own concentration.
+  // 1 or 0 for a lone source (if_source 1) [nondim]
+  Array2<double> msource_share;
   Array2<double> tsd;              // (nvrt, nsa) side values of the test tracer (ibtrack_test 1)
   Array2<double> wind_field_buf;   // (np_global, 3) one node record of "wind.th" (nws 4)
 

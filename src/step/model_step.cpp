@@ -38,7 +38,10 @@ void enter_step_data() {
     alloc_or_abort("STEP: alloc failure (3)", [&] { stp.nudge_node_buf.resize(npg); });
     if (param.if_source == 1)
       alloc_or_abort("STEP: allocation failure (2)",
-                     [&] { stp.msource_elem.resize(param.ntracers, nea); });
+                     [&] {
+                       stp.msource_elem.resize(param.ntracers, nea);
+                       stp.msource_share.resize(param.ntracers, nea);
+                     });
     if (param.ibtrack_test == 1)
       alloc_or_abort("STEP: tsd allocation failure", [&] { stp.tsd.resize(nvrt, nsa); });
     if (param.nws == 4)
@@ -62,6 +65,7 @@ void enter_step_data() {
   stp.baroc_grad_e.fill(0.0);
   stp.nudge_node_buf.fill(0.0f);
   stp.msource_elem.fill(0.0);
+  stp.msource_share.fill(0.0);
   stp.tsd.fill(0.0);
   stp.wind_field_buf.fill(0.0);
   stp.tide_potential.fill(0.0);

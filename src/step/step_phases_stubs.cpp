@@ -4,9 +4,7 @@
 
 namespace korvel {
 
-void step_tracer_nudging_inputs() {}
 void step_boundary_nc_series() {}
-void step_source_series() {}
 void step_flow_bc() {}
 void step_baroclinic_force() {}
 void step_btrack_test_tracer() {}

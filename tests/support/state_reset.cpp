@@ -11,6 +11,7 @@
 #include "state/step_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/tsic_state.hpp"
+#include "state/weno_state.hpp"
 #include "state_table.hpp"
 
 namespace korvel::test {
@@ -31,6 +32,7 @@ void reset_model_state() {
   tsic = TsicProfile();
   sflux.reset();
   init_local = InitLocals();
+  weno.release();
 }
 
 void reset_model_state(const Settings& saved) {

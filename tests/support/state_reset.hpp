@@ -13,7 +13,7 @@ namespace korvel::test {
 
 // Every model-state group back to its empty default: the whole-grid and subdomain tables,
 // vertical grid, levels, geometry, fields, work arrays, mixing, nudging, forcing, boundary,
-// structure, station, kriging and source tables, the step and run counters, the running
+// structure, station, kriging, source and WENO tables, the step and run counters, the running
 // maxima and the start-up scratch. Left alone: the settings `param`, the parallel context
 // `par`, the exchange tables `msgp` (their datatypes are freed by msgp_release), and open
 // units and series files, which each fixture closes itself before.

@@ -1,10 +1,12 @@
 // Flux regions, nudging factors, vegetation, TVD flags and the nudging series on one process:
-// values, messages with their values, and the records loaded around the start time.
+// values, messages with their values, the records loaded around the start time, and the
+// step's reading of the later records with the interpolated target.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "state/settings.hpp"
 #include "state/vgrid_state.hpp"
 #include "state_reset.hpp"
+#include "step/step_phases.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -208,21 +211,30 @@ INSTANTIATE_TEST_SUITE_P(
              [] { for (int l = 1; l <= dom.nea; ++l) EXPECT_EQ(fld.itvd_e(l), 0); }}),
     [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
-// A "_nu.nc" series whose value encodes record, node, level and tracer.
+// The value of a "_nu.nc" series at record r, node i, level l and tracer j.
+float encoded(int r, int i, int l, int j) { return float(r * 10000 + i * 100 + l * 10 + j); }
+
+// A "_nu.nc" series whose value encodes record, node, level and tracer; record r's time (in
+// days) is (r - 1) * `step` seconds, plus `offset` seconds from record 3 on.
 void write_series(const std::string& path, int nrec, int np, int nvrt, int ntr,
-                  bool var = true) {
+                  bool var = true, double step = 86400.0, double offset = 0.0) {
   NcFile f = NcFile::create(path);
   const int t = f.def_dim("time", NC_UNLIMITED), n = f.def_dim("node", np),
             k = f.def_dim("nLevels", nvrt), m = f.def_dim("one", ntr);
+  const int tv = f.def_var("time", NC_DOUBLE, {t});
   const int v = f.def_var(var ? "tracer_concentration" : "other", NC_FLOAT, {t, n, k, m});
   f.enddef();
   std::vector<float> data;
-  for (int r = 1; r <= nrec; ++r)
+  std::vector<double> days;
+  for (int r = 1; r <= nrec; ++r) {
+    days.push_back(((r - 1) * step + (r >= 3 ? offset : 0.0)) / 86400.0);
     for (int i = 1; i <= np; ++i)
       for (int l = 1; l <= nvrt; ++l)
-        for (int j = 1; j <= ntr; ++j) data.push_back(float(r * 10000 + i * 100 + l * 10 + j));
+        for (int j = 1; j <= ntr; ++j) data.push_back(encoded(r, i, l, j));
+  }
   f.put_vara(v, {0, 0, 0, 0}, {std::size_t(nrec), std::size_t(np), std::size_t(nvrt), std::size_t(ntr)},
              data.data());
+  f.put_vara(tv, {0}, {std::size_t(nrec)}, days.data());
   f.close();
 }
 
@@ -278,6 +290,91 @@ TEST_F(NudgingSeriesTest, ShapeAndReadFaults) {
     const std::string got = abort_message([] { init_tracer_nudging_series(); });
     EXPECT_EQ(got.substr(0, c.message.size()), c.message);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The step's reading of the later records and the interpolated target.
+class NudgingInputsTest : public NudgingSeriesTest {
+ protected:
+  void start(int nrec, double step, double offset = 0.0) {
+    write_series("SAL_nu.nc", nrec, 6, 2, 1, true, step, offset);
+    open_series();
+    param.step_nu_tr = step;
+    init_tracer_nudging_series();
+    nud.tr_nudge_target.resize(2, 2, dom.npa);
+  }
+  void step_to(int it) {
+    run.it = it;
+    run.time = it * param.dt;
+    step_tracer_nudging_inputs();
+  }
+};
+
+struct ReadCase {
+  const char* name;
+  int step_over_dt;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+class NudgingInputsRead : public NudgingInputsTest,
+                          public ::testing::WithParamInterface<ReadCase> {};
+
+// Every record is read once, in turn, up to the file's end; the target lies between the two
+// records around the time.
+TEST_P(NudgingInputsRead, EachRecordOnceToTheEnd) {
+  const int nrec = 5, ratio = GetParam().step_over_dt;
+  const double step = ratio * param.dt;
+  start(nrec, step);
+  const int last = (nrec - 1) * ratio;  // the last step within the file
+  for (int it = 1; it <= last; ++it) {
+    step_to(it);
+    const int rec = (it + ratio - 1) / ratio + 1;  // the later record held
+    ASSERT_EQ(nud.nudge_time, (rec - 1) * step) << it;
+    const double w = (nud.nudge_time - run.time) / step;
+    for (int n = 1; n <= dom.npa; ++n)
+      for (int l = 1; l <= 2; ++l) {
+        const int g = dom.iplg(n);
+        ASSERT_EQ(nud.tr_nudge_target(2, l, n),
+                  float(w * encoded(rec - 1, g, l, 1) + (1 - w) * encoded(rec, g, l, 1)))
+            << it;
+        ASSERT_EQ(nud.tr_nudge_target(1, l, n), 0.0f);  // TEM does not nudge from a file
+      }
+  }
+  const std::string m = abort_message([&] { step_to(last + 1); });
+  EXPECT_EQ(m.find(" STEP: time2 SAL_nu.nc"), 0u) << m;
+}
+INSTANTIATE_TEST_SUITE_P(Steps, NudgingInputsRead,
+                         ::testing::Values(ReadCase{"StepIsDt", 1}, ReadCase{"StepIsThreeDt", 3}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(NudgingInputsTest, RecordTimeWithinOneHundredthOfASecond) {
+  start(4, 4.0, 0.005);
+  for (int it = 1; it <= 3; ++it) step_to(it);
+  EXPECT_EQ(nud.nudge_time, 12.0);
+  TearDown();
+  SetUp();
+  start(4, 4.0, 0.02);
+  step_to(1);
+  const std::string m = abort_message([&] { step_to(2); });
+  EXPECT_EQ(m.find(" STEP, wrong nudging time (2): 8.02"), 0u) << m;
+}
+
+TEST_F(NudgingInputsTest, StepLongerThanTheRecordIntervalStops) {
+  start(6, 4.0);
+  param.dt = 8.0;
+  step_to(1);  // time 8: the record of time 8 is the later one, w = 0
+  const std::string m = abort_message([&] { step_to(2); });  // the next is of time 12
+  EXPECT_EQ(m, " Impossible 82: -1.0");
+}
+
+TEST_F(NudgingInputsTest, FactorsOnlyModuleIsNotRead) {
+  start(3, 4.0);
+  param.inu_tr(2) = 1;
+  for (int it = 1; it <= 5; ++it) step_to(it);  // past the file's end: nothing is read
+  EXPECT_EQ(nud.nudge_time, 4.0);
+  EXPECT_EQ(nud.tr_nudge_target(2, 1, 1), 0.0f);
 }
 
 }  // namespace

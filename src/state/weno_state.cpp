@@ -1,0 +1,5 @@
+#include "state/weno_state.hpp"
+
+namespace korvel {
+WenoTables weno;
+}  // namespace korvel
