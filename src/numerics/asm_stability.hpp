@@ -28,7 +28,7 @@ double stability_gh(double xl, double q2, double rho, double drho_dz);
 StabilityCoefficients stability_functions(std::string_view turb_stab, double gh, double sigma_k,
                                           double sigma_psi);
 
-// The same at level k (kb..nvrt, not checked) of one column: heights z [m] and densities rho
+// asm_stability at level k (kb..nvrt, not checked) of one column: heights z [m] and densities rho
 // [kg m-3] indexed from level 1 (z[k - 1] is level k), q2 and xl the values at level k.
 void asm_stability_level(int k, int kb, int nvrt, const double* z, const double* rho, double q2,
                          double xl, std::string_view turb_stab, double sigma_k,

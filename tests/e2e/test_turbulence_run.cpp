@@ -1,5 +1,6 @@
-// The turbulence set-up inside a whole run on two processes: a closure that starts, and the
-// stops of the closure choice and of a short profile file.
+// The turbulence closures inside whole runs: the set-up and its stops, the progress lines of
+// both closures, the itur = 1 warning, and a steady channel flow under the two-equation
+// closure (log layer, mid-depth viscosity, the same state on 1 to 4 processes).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,13 @@ using korvel::test::run_korvel;
 
 namespace {
 
+// Occurrences of `what` in `text`.
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 std::map<std::string, std::string> turbulence_case(int itur, const char* met, const char* stab) {
   auto files = korvel::fixtures::case_files(
       ParamFile().set("itur", itur).set("turb_met", met).set("turb_stab", stab).steps(2, 100));
@@ -34,12 +42,7 @@ TEST(TurbulenceRun, ClosureSetUpAndItsStops) {
   auto ok = run_korvel(turbulence_case(3, "KE", "KC"), 2);
   EXPECT_EQ(ok.status, 0) << ok.out;
   EXPECT_EQ(ok.file("fort.11"), "");
-  const std::string& log = ok.file("mirror.out");
-  int lines = 0;
-  for (auto p = log.find(" done MYG-UB...\n"); p != std::string::npos;
-       p = log.find(" done MYG-UB...\n", p + 1))
-    ++lines;
-  EXPECT_EQ(lines, 2) << log;
+  EXPECT_EQ(count_of(ok.file("mirror.out"), " done MYG-UB...\n"), 2) << ok.file("mirror.out");
 
   struct C {
     int itur;
@@ -56,10 +59,7 @@ TEST(TurbulenceRun, ClosureSetUpAndItsStops) {
   for (const C& c : cases) {
     auto r = run_korvel(turbulence_case(c.itur, c.met, c.stab), 2);
     EXPECT_NE(r.status, 0) << c.msg;
-    const std::string& f11 = r.file("fort.11");
-    int n = 0;
-    for (std::size_t p = f11.find(c.msg); p != std::string::npos; p = f11.find(c.msg, p + 1)) ++n;
-    EXPECT_GE(n, 1) << f11;
+    EXPECT_GE(count_of(r.file("fort.11"), c.msg), 1) << r.file("fort.11");
     EXPECT_NE(r.file("mirror.out").find("done reading param.in"), std::string::npos);
     EXPECT_EQ(r.file("mirror.out").find("done init (1)"), std::string::npos);
   }
@@ -80,11 +80,7 @@ TEST(TurbulenceRun, PacanowskiPhilanderLineEveryStep) {
   auto r = run_korvel(korvel::fixtures::case_files(ParamFile().set("itur", 2).steps(3, 100)), 2);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string& log = r.file("mirror.out");
-  int n = 0;
-  for (auto p = log.find(" done turbulence closure (PP)...\n"); p != std::string::npos;
-       p = log.find(" done turbulence closure (PP)...\n", p + 1))
-    ++n;
-  EXPECT_EQ(n, 3) << log;
+  EXPECT_EQ(count_of(log, " done turbulence closure (PP)...\n"), 3) << log;
 }
 
 namespace {
