@@ -88,13 +88,13 @@ namespace {
 // A 10 km x 500 m channel, 5 m deep, 20 sigma levels, held at +eta_end at the west end and
 // -eta_end at the east end (the surface slope drives a steady flow), log-law drag over a
 // roughness of 1 mm, the two-equation closure turb_met with "KC", no Coriolis force, no
-// horizontal viscosity; `steps` steps of 90 s from a cold start on the linear slope.
+// horizontal viscosity; `steps` steps of 150 s from a cold start on the linear slope.
 std::map<std::string, std::string> channel_case(const char* met, int steps) {
   korvel::fixtures::GridSpec gs;
-  gs.nx = 40, gs.ny = 2, gs.dx = 250.0, gs.dy = 250.0;
+  gs.nx = 20, gs.ny = 2, gs.dx = 500.0, gs.dy = 250.0;
   gs.depth = [](double, double) { return 5.0; };
   gs.open_sides = korvel::fixtures::west | korvel::fixtures::east;
-  ParamFile p = ParamFile().steps(steps, 90.0).set("itur", 3).set("turb_met", met)
+  ParamFile p = ParamFile().steps(steps, 150.0).set("itur", 3).set("turb_met", met)
                     .set("turb_stab", "KC").set("xlsc0", 1.0).set("bfric", 1).set("dzb_min", 0.1)
                     .set("nramp", 0).set("ncor", 0).set("coriolis", 0.0).set("ic_elev", 1)
                     .set("nspool", steps).set("ihfskip", steps).set("vdff", 1)
@@ -131,13 +131,13 @@ class ChannelLogLayer : public ::testing::TestWithParam<LogLayer> {};
 // u* = sqrt(g H S) from the surface slope and 1/kappa within 10 % of 2.5, and the mid-depth
 // viscosity is near kappa u* H / 4.
 TEST_P(ChannelLogLayer, LogProfileAndMidDepthViscosity) {
-  const int steps = 240;
+  const int steps = 144;
   auto r = run_korvel(channel_case(GetParam().met, steps), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const korvel::test::Merged m = korvel::test::merge_outputs(r, 1, 1);
   const korvel::fixtures::Grid g = korvel::fixtures::make_grid([] {
     korvel::fixtures::GridSpec gs;
-    gs.nx = 40, gs.ny = 2, gs.dx = 250.0, gs.dy = 250.0;
+    gs.nx = 20, gs.ny = 2, gs.dx = 500.0, gs.dy = 250.0;
     return gs;
   }());
   auto node_at = [&](double x, double y) {
@@ -192,7 +192,7 @@ TEST(ChannelTurbulence, SameStateOnOneToFourProcesses) {
     for (const char* v : {"q2", "xl", "dfv", "dfh", "dfq1", "dfq2"}) turb[v] = g.at(v);
     if (np == 1) {
       first = turb;
-      EXPECT_EQ(first.at("q2").size(), 123u);
+      EXPECT_EQ(first.at("q2").size(), 63u);
     } else {
       for (const auto& [name, items] : first) EXPECT_TRUE(turb.at(name) == items) << name << " on " << np;
     }
