@@ -18,6 +18,7 @@
 
 #include "backtrack/btrack.hpp"
 #include "backtrack/init_inter_btrack.hpp"
+#include "bench_timing.hpp"
 #include "backtrack/inter_btrack.hpp"
 #include "casegen/grid_gen.hpp"
 #include "fixtures/walk_case.hpp"
@@ -35,22 +36,13 @@
 #include "state/vgrid_state.hpp"
 
 using namespace korvel;
+using korvel::bench::max_over;
+using korvel::bench::sum_over;
 
 namespace {
 
 constexpr int kNvrt = 20;
 constexpr double kDx = 100.0;
-
-double max_over(double v) {
-  double m = 0.0;
-  MPI_Allreduce(&v, &m, 1, MPI_DOUBLE, MPI_MAX, par.comm);
-  return m;
-}
-double sum_over(double v) {
-  double m = 0.0;
-  MPI_Allreduce(&v, &m, 1, MPI_DOUBLE, MPI_SUM, par.comm);
-  return m;
-}
 
 struct Flow {
   const char* name;

@@ -5,9 +5,15 @@
 //   jcg     mean solver iterations per step over the timed steps (from "fort.33");
 //   thomas  the momentum phase per side level next to a plain batched Thomas solve of the same
 //           columns (two right-hand sides, no assembly), and their ratio.
+// The baroclinic case (fifth argument "baroclinic") runs with ibcc = 0 and TVD transport from
+// a temperature that rises along the channel and a salinity that falls, and adds
+//   baroclinic  the baroclinic force per element layer next to a plain eval_cubic sweep of the
+//               same profiles (each wet element's spline evaluated at its own mid-heights),
+//               and their ratio.
 //
 //   mpiexec -n N build/bench/bench_step [nodes, default 200000] [levels, default 20]
 //                                       [timed steps, default 10] [spin-up steps, default 5]
+//                                       [case: "barotropic" (default) or "baroclinic"]
 //
 // The parallel efficiency is T1 / (p Tp) of the "step" figures of runs on 1 and p processes.
 // The case is written once into ./bench_step_work/n<nodes>_l<levels>/ and kept.
@@ -28,12 +34,15 @@
 #include "init/model_init.hpp"
 #include "numerics/levels.hpp"
 #include "numerics/nodalvel.hpp"
+#include "numerics/splines.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
+#include "state/fields_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
+#include "state/step_state.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
@@ -44,7 +53,8 @@ using namespace korvel;
 
 namespace {
 
-void write_case(const std::filesystem::path& dir, long nodes, int levels, int steps) {
+void write_case(const std::filesystem::path& dir, long nodes, int levels, int steps,
+                bool baroclinic) {
   fixtures::GridSpec spec;
   spec.kind = fixtures::ElemKind::triangles;
   spec.ny = std::max(3, static_cast<int>(std::sqrt(nodes / 2.0)) - 1);
@@ -59,6 +69,21 @@ void write_case(const std::filesystem::path& dir, long nodes, int levels, int st
   fixtures::VgridSigma v;
   v.nvrt = levels;
   files["vgrid.in"] = fixtures::vgrid_sigma_text(g, v);
+  if (baroclinic) {
+    p.set("ibcc", 0).set("itr_met", 2);
+    files = fixtures::case_files(p, spec);
+    files["bctides.in"] = fixtures::tide_bctides_text(g, 1.405189e-4, 0.5);
+    files["vgrid.in"] = fixtures::vgrid_sigma_text(g, v);
+    const double xmax = *std::max_element(g.x.begin(), g.x.end());
+    std::vector<double> t(g.x.size()), sal(g.x.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      t[i] = 10.0 + 10.0 * g.x[i] / xmax;
+      sal[i] = 30.0 - 5.0 * g.x[i] / xmax;
+    }
+    files["temp.ic"] = fixtures::gr3_text(g, t, "temp.ic");
+    files["salt.ic"] = fixtures::gr3_text(g, sal, "salt.ic");
+    files["tvd.prop"] = fixtures::prop_text(g, std::vector<double>(g.i34.size(), 1.0));
+  }
   for (const auto& [name, text] : files) fixtures::write_text((dir / name).string(), text);
 }
 
@@ -133,6 +158,33 @@ struct PlainColumns {
   }
 };
 
+// The anomaly splines that the baroclinic force left in stp.baroc_grad_e, each evaluated at its
+// own element's mid-heights: the plain spline work of the same profiles.
+struct PlainSplines {
+  std::vector<int> elems;
+  std::vector<double> zm, out;
+  long layers = 0;
+  PlainSplines() {
+    for (int ie = 1; ie <= dom.ne; ++ie) {
+      if (lev.idry_e(ie) == 1 || vgrid.nvrt - lev.elem_bottom(ie) < 2) continue;
+      elems.push_back(ie);
+      layers += vgrid.nvrt - lev.elem_bottom(ie);
+    }
+    zm.assign(static_cast<std::size_t>(vgrid.nvrt), 0.0);
+    out.assign(zm.size(), 0.0);
+  }
+  void sweep() {
+    const int nvrt = vgrid.nvrt;
+    for (const int ie : elems) {
+      const int kb = lev.elem_bottom(ie), n = nvrt - kb;
+      for (int k = kb + 1; k <= nvrt; ++k)
+        zm[k - 1] = 0.5 * (lev.zcor_elem(k, ie) + lev.zcor_elem(k - 1, ie));
+      eval_cubic(n, &zm[kb], stp.baroc_grad_e.ptr(kb + 1, ie, 1), stp.baroc_grad_e.ptr(kb + 1, ie, 2),
+                 n, &zm[kb], 1, zm[kb], zm[nvrt - 1], &out[kb]);
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,12 +193,13 @@ int main(int argc, char** argv) {
   const int levels = argc > 2 ? std::atoi(argv[2]) : 20;
   const int timed = argc > 3 ? std::atoi(argv[3]) : 10;
   const int spin = argc > 4 ? std::atoi(argv[4]) : 5;
+  const bool baroclinic = argc > 5 && std::string(argv[5]) == "baroclinic";
   const int total = spin + timed + 1;
   const std::filesystem::path dir = std::filesystem::absolute(
       "bench_step_work/n" + std::to_string(nodes) + "_l" + std::to_string(levels) + "_s" +
-      std::to_string(total));
+      std::to_string(total) + (baroclinic ? "_bcc" : ""));
   if (par.myrank == 0 && !std::filesystem::exists(dir / "hgrid.gr3"))
-    write_case(dir, nodes, levels, total);
+    write_case(dir, nodes, levels, total, baroclinic);
   parallel_barrier();
   std::filesystem::current_path(dir);
 
@@ -162,7 +215,7 @@ int main(int argc, char** argv) {
     const char* name;
     std::function<void()> f;
   };
-  const std::vector<Phase> phases = {
+  std::vector<Phase> phases = {
       {"horizontal viscosity", step_horizontal_viscosity},
       {"1st preparation", step_first_preparation},
       {"2nd preparation", step_second_preparation},
@@ -175,6 +228,7 @@ int main(int argc, char** argv) {
        }},
       {"budgets and density", step_budgets_and_density},
   };
+  if (baroclinic) phases.push_back({"baroclinic force", step_baroclinic_force});
   std::vector<double> tp;
   for (const Phase& p : phases) tp.push_back(bench::time_per_call(p.f));
 
@@ -185,6 +239,13 @@ int main(int argc, char** argv) {
   MPI_Allreduce(&rows, &all_rows, 1, MPI_LONG, MPI_SUM, par.comm);
   MPI_Allreduce(&side_levels, &all_side_levels, 1, MPI_LONG, MPI_SUM, par.comm);
   const double iters = par.myrank == 0 ? mean_iterations(spin) : 0.0;
+  double tspline = 0.0;
+  long all_layers = 0;
+  if (baroclinic) {
+    PlainSplines splines;
+    tspline = bench::time_per_call([&] { splines.sweep(); });
+    MPI_Allreduce(&splines.layers, &all_layers, 1, MPI_LONG, MPI_SUM, par.comm);
+  }
 
   if (par.myrank == 0) {
     const double np = grd.np_global, p = par.nproc;
@@ -201,6 +262,12 @@ int main(int argc, char** argv) {
                 tthomas * p / static_cast<double>(std::max(1L, all_rows)),
                 (tm / static_cast<double>(all_side_levels)) /
                     (tthomas / static_cast<double>(std::max(1L, all_rows))));
+    if (baroclinic) {
+      const double tb = tp.back(), layers = static_cast<double>(std::max(1L, all_layers));
+      std::printf("  baroclinic per element layer %10.3e s, eval_cubic sweep per layer %10.3e s, "
+                  "ratio %6.2f\n",
+                  tb * p / layers, tspline * p / layers, tb / std::max(tspline, 1e-30));
+    }
   }
   std::fflush(stdout);
   close_units(1, max_unit);

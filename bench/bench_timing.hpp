@@ -10,6 +10,18 @@
 
 namespace korvel::bench {
 
+// The largest and the sum of a value over the processes of the model communicator.
+inline double max_over(double v) {
+  double m = 0.0;
+  MPI_Allreduce(&v, &m, 1, MPI_DOUBLE, MPI_MAX, par.comm);
+  return m;
+}
+inline double sum_over(double v) {
+  double m = 0.0;
+  MPI_Allreduce(&v, &m, 1, MPI_DOUBLE, MPI_SUM, par.comm);
+  return m;
+}
+
 // Seconds per call of f, the slowest process's figure, over enough calls to fill ~0.2 s; the
 // best of three such trials (the machine may be shared).
 inline double time_per_call(const std::function<void()>& f) {

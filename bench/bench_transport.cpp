@@ -64,6 +64,21 @@ double sub_step_bytes(bool tvd) {
   return per * cells;
 }
 
+// Sub-steps of the last call, from the last line of "fort.17" (read by process 0).
+int last_substeps() {
+  int it = 0, nsub = 0;
+  if (par.myrank == 0) {
+    flush_unit(unit_fort17);
+    std::ifstream f("fort.17");
+    std::string line, last;
+    while (std::getline(f, line)) last = line;
+    std::istringstream is(last);
+    is >> it >> nsub;
+  }
+  MPI_Bcast(&nsub, 1, MPI_INT, 0, par.comm);
+  return nsub;
+}
+
 // Bytes of the WENO tables of this process (the removal records of a pre-processing run
 // left out).
 double weno_table_bytes() {
@@ -127,16 +142,7 @@ int main(int argc, char** argv) {
       double dn = 0.0;
       transport(++it, tvd, param.ntracers, dn);
     });
-    int nsub = 0;
-    if (par.myrank == 0) {
-      flush_unit(unit_fort17);
-      std::ifstream f("fort.17");
-      std::string line, last;
-      while (std::getline(f, line)) last = line;
-      std::istringstream is(last);
-      is >> it >> nsub;
-    }
-    MPI_Bcast(&nsub, 1, MPI_INT, 0, par.comm);
+    const int nsub = last_substeps();
     const double tx = bench::time_per_call([&] {
       if (tvd) exchange_e3d_2t_tr(fld.tr_el);
       else exchange_e3d_tr2(fld.tr_el);
@@ -185,16 +191,7 @@ int main(int argc, char** argv) {
         exchange_e3d_2t_tr(fld.tr_el);
         trans_imp_weno(++it, param.ntracers, side_flux, upwind, old, dt_allowed);
       });
-      int nsub = 0;
-      if (par.myrank == 0) {
-        flush_unit(unit_fort17);
-        std::ifstream f("fort.17");
-        std::string line, last;
-        while (std::getline(f, line)) last = line;
-        std::istringstream is(last);
-        is >> it >> nsub;
-      }
-      MPI_Bcast(&nsub, 1, MPI_INT, 0, par.comm);
+      const int nsub = last_substeps();
       double bytes = stage_bytes(tables), total = 0.0;
       MPI_Allreduce(&bytes, &total, 1, MPI_DOUBLE, MPI_SUM, par.comm);
       const double stages = double(nsub) * ntd;

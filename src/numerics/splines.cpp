@@ -11,7 +11,9 @@ namespace korvel {
 void cubic_sp(int npts, const double* x, const double* y, double slope1, double slopeN,
               double* ypp, double* yp) {
   if (npts < 2) parallel_abort("CUBIC_SP: npts<2");
-  std::vector<double> a, b, c, r, gam;
+  // The system's scratch is kept between calls: the profiles of a step are set up element
+  // after element, and a heap round trip per profile would cost more than the solve.
+  static thread_local std::vector<double> a, b, c, r, gam;
   alloc_or_abort("CUBIC_SP: allocation failure", [&] {
     const auto n = static_cast<std::size_t>(npts);
     a.assign(n, 0.0), b.assign(n, 0.0), c.assign(n, 0.0), r.assign(n, 0.0), gam.assign(n, 0.0);

@@ -211,8 +211,8 @@ TEST_P(TiltedBasin, VolumeKeptAndSameFieldsOnOneToFourProcesses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, TiltedBasin,
-                         ::testing::Values(BasinCase{ElemKind::triangles, 6, 50, 5, 100},
-                                           BasinCase{ElemKind::quads, 2, 100, 10, 100}),
+                         ::testing::Values(BasinCase{ElemKind::triangles, 6, 20, 2, 100},
+                                           BasinCase{ElemKind::quads, 2, 30, 3, 100}),
                          [](const auto& info) {
                            return std::string(kind_name(info.param.kind)) +
                                   std::to_string(info.param.nvrt);

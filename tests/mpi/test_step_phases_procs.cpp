@@ -3,13 +3,19 @@
 // with the same phases run by process 0 alone: a shoal lifted above the water by the bed
 // deformation dries in the step that lifts it (depths, flags, bottoms and heights), and one
 // elevation step (preparations, rows with an open boundary, solve) gives the same elevation
-// at every copy of a node and the same etatot, which is the sum of |eta| over the grid; three
+// at every copy of a node and the same etatot, which is the sum of |eta| over the grid; the
+// horizontal viscosity (ihorcon 1 and 2) of a sheared flow is the same at every copy of a
+// side; the backtracking phase gives every side level whose path stayed on its process the
+// one-process values bit for bit, and a path continued on another process the same values to
+// within the error of the restart at the border crossing (see backtracking_step); three
 // steps of the two-equation turbulence closure and one of the P&P closure give every copy of a
 // node, ghosts included, its one-process turbulence state and coefficients.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <cmath>
+#include <functional>
+#include <cstdio>
 #include <map>
 #include <span>
 #include <string>
@@ -18,17 +24,22 @@
 #include "casegen/grid_gen.hpp"
 #include "fixtures/kernel_state.hpp"
 #include "fixtures/level_case.hpp"
+#include "backtrack/init_inter_btrack.hpp"
 #include "init/init_phases.hpp"
 #include "init/turbulence_setup.hpp"
+#include "init/startup_geometry.hpp"
 #include "numerics/levels.hpp"
 #include "runtime/msgp_init.hpp"
+#include "runtime/neighbour_tables.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/repro_sum.hpp"
 #include "runtime/units.hpp"
 #include "state/air_state.hpp"
 #include "state/boundary_state.hpp"
 #include "state/closure_state.hpp"
+#include "state/backtrack_state.hpp"
 #include "state/fields_state.hpp"
+#include "state/geometry_state.hpp"
 #include "state/grid_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/maxima_state.hpp"
@@ -36,6 +47,7 @@
 #include "state/momentum_state.hpp"
 #include "state/obc_state.hpp"
 #include "state/parallel_state.hpp"
+#include "state/positions.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/step_state.hpp"
@@ -248,11 +260,101 @@ Records turbulence_steps() {
   return r;
 }
 
+// The horizontal viscosity of a sheared flow over the S-Z levels of the grid, with the
+// Laplacian (ihorcon 1) and the bi-Laplacian (ihorcon 2); every side, ghosts included.
+Records viscosity() {
+  levels0(0, 0);
+  param.hvis_coef0 = 0.02;
+  for (int s = 1; s <= dom.nsa; ++s)
+    for (int k = 1; k <= vgrid.nvrt; ++k) {
+      const double z = lev.zcor_side(k, s);
+      fld.su2(k, s) = 0.3 * std::sin(0.007 * dom.xcj(s) + 0.004 * dom.ycj(s)) + 0.01 * z;
+      fld.sv2(k, s) = 0.2 * std::cos(0.005 * dom.xcj(s) - 0.009 * dom.ycj(s)) - 0.002 * z * z;
+    }
+  Records r;
+  for (int scheme = 1; scheme <= 2; ++scheme) {
+    param.ihorcon = scheme;
+    step_horizontal_viscosity();
+    for (int s = 1; s <= dom.nsa; ++s) {
+      std::vector<double> v;
+      for (int k = 1; k <= vgrid.nvrt; ++k) {
+        v.push_back(mom.hvis_side(1, k, s));
+        v.push_back(mom.hvis_side(2, k, s));
+      }
+      r.add(scheme * kStep + kSide + dom.islg(s), v);
+    }
+  }
+  return r;
+}
+
+constexpr double kOmega = 0.0020943951023931952;  // the test mode's rotation [s-1]
+constexpr int kBtValues = 6;  // per level: continued flag, btrack_side u, v, tsd, two bounds
+double tracer_at(double x, double y) { return 1.0 + 0.001 * x + 0.5 * std::sin(0.004 * x) * std::cos(0.006 * y); }
+
+// The first step of the backtracking test (ibtrack_test 1): the solid-body rotation about the
+// origin, midpoint mode, 60 s in two to six sub-steps; paths move up to 140 m, past the
+// process borders and onto the walls. Per owned side and level: whether the path was
+// continued on another process, the foot velocity, the tracer at the foot and its bounds.
+Records backtracking_step() {
+  if (par.myrank == 0) {
+    std::vector<double> f;
+    const fixtures::Grid g = test_grid();
+    for (int n = 0; n < g.np(); ++n) f.push_back(tracer_at(g.x[static_cast<std::size_t>(n)], g.y[static_cast<std::size_t>(n)]));
+    fixtures::write_text("temp.ic", fixtures::gr3_text(g, f));
+  }
+  parallel_barrier();
+  levels0(0, 0);
+  build_node_frames(dom, 1, geo.pframe);
+  build_side_neighbours(dom, pos.cycle_next, geo.side_nbr);
+  param.s1_mxnbt = 0.5;
+  param.s2_mxnbt = 3.5;
+  init_inter_btrack();
+  param.ibtrack_test = 1;
+  param.inter_mom = 0;
+  param.dtb_min = 10.0;
+  param.dtb_max = 30.0;
+  param.velmin_btrack = 1e-4;
+  param.btrack_nudge = double(0.009013f);
+  mom.iadv.fill(2);
+  stp.tsd.resize(vgrid.nvrt, dom.nsa);
+  run.iths = 0;
+  run.it = 1;
+  step_backtracking();
+  // The records that came back from inter_btrack sit at the front of the queue, made fresh
+  // (start_gid 0 behind them) at this first step.
+  std::map<std::pair<int, int>, int> continued;
+  for (const bt_type& b : stp.bt_queue) {
+    if (b.start_gid == 0) break;
+    continued[{b.start_gid, b.start_level}] = 1;
+  }
+  Records r;
+  for (int j = 1; j <= dom.ns; ++j) {
+    // An interface side is traced by each of its holders; the exchange gives every copy the
+    // owner's values, so the owner's paths decide.
+    if (dom.side_owner(dom.islg(j)) != par.myrank) continue;
+    std::vector<double> v;
+    for (int k = 1; k <= vgrid.nvrt; ++k) {
+      const auto c = continued.find({dom.islg(j), k});
+      v.insert(v.end(), {c == continued.end() ? 0.0 : 1.0, mom.btrack_side(1, k, j),
+                         mom.btrack_side(2, k, j), stp.tsd(k, j), stp.vel_bounds(1, k, j),
+                         stp.vel_bounds(2, k, j)});
+    }
+    r.add(kSide + dom.islg(j), v);
+  }
+  stp = StepState();
+  return r;
+}
+
 // Runs the kernel on all processes and on process 0 alone; every gathered copy must equal
 // the one-process value. Returns the one-process records on process 0.
+// `same(id, copy, one)` decides whether a gathered copy agrees with the one-process value
+// (default: bit for bit).
+using Agreement = std::function<bool(long long, const std::vector<double>&, const std::vector<double>&)>;
 template <class Kernel>
-std::map<long long, std::vector<double>> check_against_one_process(const std::string& name,
-                                                                   Kernel kernel) {
+std::map<long long, std::vector<double>> check_against_one_process(
+    const std::string& name, Kernel kernel,
+    const Agreement& same = [](long long, const std::vector<double>& a,
+                               const std::vector<double>& b) { return a == b; }) {
   const korvel::test::TempDir dir(korvel::test::all_processes, true);
   if (par.myrank == 0) {
     fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(test_grid()));
@@ -276,7 +378,7 @@ std::map<long long, std::vector<double>> check_against_one_process(const std::st
     for (std::size_t i = 0; i < ref.ids.size(); ++i) by_id[ref.ids[i]] = ref.vals[i];
     EXPECT_EQ(ref.ids.size(), by_id.size());
     for (const auto& [id, v] : all)
-      if (by_id.count(id) == 0 || v != by_id.at(id)) {
+      if (by_id.count(id) == 0 || !same(id, v, by_id.at(id))) {
         ADD_FAILURE() << name << ": item " << id << " differs from the one-process value";
         ok = 0;
       }
@@ -343,6 +445,65 @@ TEST(StepPhasesProcs, TurbulenceClosuresLikeOneProcess) {
     if (id < kStep)
       for (std::size_t k = 0; k < v.size(); k += 6) mixed += v[k] > gls.q2min;
   EXPECT_GT(mixed, 10);
+}
+
+TEST(StepPhasesProcs, HorizontalViscosityLikeOneProcess) {
+  const auto ref = check_against_one_process("viscosity", viscosity);
+  if (par.myrank != 0) return;
+  int moving = 0;
+  for (const auto& [id, v] : ref)
+    for (const double x : v) moving += x != 0.0;
+  EXPECT_GT(moving, 100);
+}
+
+// A path that stays on its process gives the one-process values bit for bit. A path continued
+// elsewhere is not bitwise: the next process restarts it at the border crossing with the time
+// left re-formed, and in midpoint mode the crossing also shortens the sub-step, so the feet
+// agree to the midpoint error, and a path that slides along a wall and is continued meets the
+// wall again from the crossing and is pulled back towards an element centre once more (within
+// 5 % of the cell size). Both depend on the partition; the velocities then agree within
+// omega times that distance, the tracer within its gradient times it.
+TEST(StepPhasesProcs, BacktrackingLikeOneProcessWhereThePathStayed) {
+  int stayed = 0, moved = 0;
+  double worst = 0.0;
+  const double dx_bound = 0.05 * 100.0, grad = 0.001 + 0.5 * 0.004 + 0.5 * 0.006;
+  const auto ref = check_against_one_process(
+      "backtracking", backtracking_step,
+      [&](long long, const std::vector<double>& many, const std::vector<double>& one) {
+        if (many.size() != one.size()) return false;
+        bool ok = true;
+        for (std::size_t l = 0; l < many.size(); l += kBtValues) {
+          if (many[l] == 0.0) {
+            ++stayed;
+            for (int i = 1; i < kBtValues; ++i) {
+              if (many[l + i] != one[l + i])
+                ADD_FAILURE() << "level " << l / kBtValues + 1 << " value " << i << ": " << many[l + i]
+                              << " against " << one[l + i];
+              ok = ok && many[l + i] == one[l + i];
+            }
+            continue;
+          }
+          ++moved;
+          for (int i = 1; i < kBtValues; ++i) {
+            const double bound = (i <= 2 ? kOmega : grad) * dx_bound;
+            worst = std::max(worst, std::abs(many[l + i] - one[l + i]) / bound);
+            ok = ok && std::abs(many[l + i] - one[l + i]) <= bound;
+          }
+        }
+        return ok;
+      });
+  if (par.myrank != 0) return;
+  std::printf("backtracking: %d side levels stayed (bitwise), %d continued, worst %.3g of the bound\n",
+              stayed, moved, worst);
+  EXPECT_GT(stayed, 0);
+  if (par.nproc > 1) {
+    EXPECT_GT(moved, 0);
+  }
+  // The one-process feet: the rotation velocity at the foot of the path.
+  int tracked = 0;
+  for (const auto& [id, v] : ref)
+    for (std::size_t l = 0; l < v.size(); l += kBtValues) tracked += v[l + 1] != 0.0;
+  EXPECT_GT(tracked, 100);
 }
 
 }  // namespace

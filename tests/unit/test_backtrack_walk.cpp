@@ -23,6 +23,7 @@
 #include "state/momentum_state.hpp"
 #include "state/positions.hpp"
 #include "state/settings.hpp"
+#include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "state_reset.hpp"
@@ -200,6 +201,36 @@ TEST_F(Walk, WallWithoutAlongSpeedSticks) {
   EXPECT_NEAR(o.x, r * dom.xctr(1) + (1.0 - r) * 7.5, 1e-12);
   EXPECT_NEAR(o.y, r * dom.yctr(1), 1e-12);
   EXPECT_EQ(o.r.trm, 0.0);
+}
+
+// A side on a hydraulic structure is a wall while structures are on: the path of the test
+// above stops at the structure side x = 10 (at y = 5) instead of the wall y = 0 beyond it,
+// 1 % of the way towards the centre of element 2; with ihydraulics 0 the mark is ignored.
+TEST_F(Walk, StructureSideIsAWallWhileStructuresAreOn) {
+  build(rectangle_mesh(4, 2, MeshKind::quads, 10.0, 10.0));
+  set_walk_velocity([](double, double, int) { return Vel{0.0, 0.0, 0.0}; });
+  hyd.nhtblocks = 1;
+  hyd.ht_side_mark.resize(2, dom.nsa);
+  int marked = 0;
+  for (int j = 1; j <= dom.i34(2); ++j) {
+    const int s = dom.elside(j, 2);
+    if (dom.isdel(1, s) + dom.isdel(2, s) == 3) hyd.ht_side_mark(1, s) = 1.0, marked = s;
+  }
+  ASSERT_GT(marked, 0);
+  param.ihydraulics = 1;
+  const WalkOut o = walk(6, 15.0, 15.0, -1.0, 5.0, -5.0, -1.0);
+  ASSERT_EQ(o.r.status, 1);
+  ASSERT_EQ(o.elem, 2);
+  const double r = double(0.01f);
+  EXPECT_NEAR(o.x, r * dom.xctr(2) + (1.0 - r) * 10.0, 1e-12);
+  EXPECT_NEAR(o.y, r * dom.yctr(2) + (1.0 - r) * 5.0, 1e-12);
+  EXPECT_EQ(o.r.trm, 0.0);
+
+  param.ihydraulics = 0;
+  const WalkOut through = walk(6, 15.0, 15.0, -1.0, 5.0, -5.0, -1.0);
+  EXPECT_EQ(through.r.status, 1);
+  EXPECT_EQ(through.elem, 1);
+  EXPECT_NEAR(through.x, r * dom.xctr(1) + (1.0 - r) * 7.5, 1e-12);
 }
 
 // Along-wall speed above the limit: the path slides along the wall for the time left.

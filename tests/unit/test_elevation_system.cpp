@@ -42,12 +42,6 @@ using korvel::test::abort_message;
 using korvel::test::SimpleMesh;
 using korvel::test::TempDir;
 
-namespace korvel::fixtures {
-void PrintTo(ElemKind k, std::ostream* os) {
-  *os << (k == ElemKind::triangles ? "triangles" : k == ElemKind::quads ? "quads" : "mixed");
-}
-}  // namespace korvel::fixtures
-
 namespace {
 
 constexpr double pi = 3.141592653589793;

@@ -69,6 +69,25 @@ bool inner_element(int ie) {
   return true;
 }
 
+// The largest difference, over the kept quadratic stencils of ie and the points of its sides,
+// between f at the point and the stencil's value from f at the member centres.
+template <class F>
+double quadratic_miss(int ie, F f) {
+  double worst = 0.0;
+  for (int j = 1; j <= weno.newno2(ie); ++j)
+    for (int k = 1; k <= dom.i34(ie); ++k)
+      for (int iq = 1; iq <= 2; ++iq) {
+        const int s = dom.elside(k, ie);
+        double v = 0.0;
+        for (int m = 1; m <= 6; ++m) {
+          const int e = weno.isten2(m, j, ie);
+          v += weno.wmat2(m, j, iq, k, ie) * f(dom.xctr(e), dom.yctr(e));
+        }
+        worst = std::max(worst, std::fabs(v - f(weno.xqp(iq, s), weno.yqp(iq, s))));
+      }
+  return worst;
+}
+
 class WenoTablesTest : public ::testing::Test {
  protected:
   test::TempDir dir;
@@ -270,17 +289,7 @@ TEST_F(WenoTablesTest, QuadraticStencilsOnEquilateralTriangles) {
     EXPECT_EQ(weno.newno2(ie), 9) << ie;
     EXPECT_EQ(weno.isten_qual2(ie), 1) << ie;
     EXPECT_EQ(weno.newno1(ie), 12) << ie;
-    for (int j = 1; j <= weno.newno2(ie); ++j)
-      for (int k = 1; k <= 3; ++k)
-        for (int iq = 1; iq <= 2; ++iq) {
-          const int s = dom.elside(k, ie);
-          double v = 0.0;
-          for (int m = 1; m <= 6; ++m) {
-            const int e = weno.isten2(m, j, ie);
-            v += weno.wmat2(m, j, iq, k, ie) * q(dom.xctr(e), dom.yctr(e));
-          }
-          EXPECT_NEAR(v, q(weno.xqp(iq, s), weno.yqp(iq, s)), 1e-9) << ie << " " << j;
-        }
+    EXPECT_LE(quadratic_miss(ie, q), 1e-9) << ie;
     // Triangle moments: the centre is the node mean, and the x2 mean is sum X^2 / 12.
     double sx2 = 0.0;
     for (int i = 1; i <= 3; ++i) {
@@ -355,19 +364,11 @@ TEST_F(WenoTablesTest, MomentsOfAJitteredQuadrilateral) {
   // The kept stencils of the quadrilaterals reproduce a quadratic at every side point.
   auto q = [](double x, double y) { return 1.0 + 2e-3 * x - 1e-3 * y + 1e-5 * x * x - 2e-5 * x * y + 3e-5 * y * y; };
   int checked = 0;
-  for (int ie = 1; ie <= dom.ne; ++ie)
-    for (int j = 1; j <= weno.newno2(ie); ++j)
-      for (int k = 1; k <= 4; ++k)
-        for (int iq = 1; iq <= 2; ++iq) {
-          const int s = dom.elside(k, ie);
-          double v = 0.0;
-          for (int m = 1; m <= 6; ++m) {
-            const int e = weno.isten2(m, j, ie);
-            v += weno.wmat2(m, j, iq, k, ie) * q(dom.xctr(e), dom.yctr(e));
-          }
-          EXPECT_NEAR(v, q(weno.xqp(iq, s), weno.yqp(iq, s)), 1e-9) << ie << " " << j;
-          ++checked;
-        }
+  for (int ie = 1; ie <= dom.ne; ++ie) {
+    if (weno.newno2(ie) == 0) continue;
+    ++checked;
+    EXPECT_LE(quadratic_miss(ie, q), 1e-9) << ie;
+  }
   EXPECT_GT(checked, 0);
 }
 
