@@ -1,5 +1,8 @@
-// One call of the explicit tracer transport, upwind (itr_met 1) and TVD (itr_met 2), and of the
-// WENO horizontal branch of trans_imp (itr_met 4; ip_weno 1, 2; ntd_weno 1, 3) with the start-up
+// One call of the explicit tracer transport, upwind (itr_met 1) and TVD (itr_met 2), the two
+// phases of the implicit-vertical transport (itr_met 3) timed apart (the horizontal TVD phase
+// per sub-step and, under an added vertical flux pattern, the vertical phase per
+// element-level-tracer with the mean number of pass-1 solves per column), and the WENO
+// horizontal branch of trans_imp (itr_met 4; ip_weno 1, 2; ntd_weno 1, 3) with the start-up
 // time and size of its stencil tables, on a square basin of triangles (about 500 k elements by
 // default) with 20 layers and 2 tracers,
 // in a solid-body rotation of about 4 sub-steps per call. Reports the sub-steps, core-seconds
@@ -27,11 +30,14 @@
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/fields_state.hpp"
+#include "state/mixing_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "state/weno_state.hpp"
+#include "transport/trans_imp.hpp"
+#include "transport/trans_imp_vertical.hpp"
 #include "transport/transport.hpp"
 #include "transport/transport_common.hpp"
 #include "transport/weno_advection.hpp"
@@ -61,6 +67,27 @@ double sub_step_bytes(bool tvd) {
   const double t = param.ntracers, cells = double(dom.ne) * (vgrid.nvrt - 1);
   double per = 8.0 * (2 * t + (2.5 * t + t) + 1.5 + 1 + 3);
   if (tvd) per += 8.0 * (3 * 2.5 * t) * 2;
+  return per * cells;
+}
+
+// Bytes of one sub-step of the horizontal TVD phase of itr_met 3 over the wet resident
+// prisms: the start-of-sub-step copy (8T read and write), the ratios of about 1.5 sides per
+// element (the flux of 3 sides and T values of 4 elements read, T written), the limited
+// fluxes (3T ratios read, T written), the sub-step limit (1.5 x T limited fluxes read) and
+// the update (own and 1.5 neighbours' T read, T written, 1.5 fluxes and 1.5 x T ratios read).
+double imp_sub_step_bytes() {
+  const double t = param.ntracers, cells = double(dom.ne) * (vgrid.nvrt - 1);
+  const double per = 8.0 * (2 * t + 1.5 * (3 + 4 * t + t) + 1.5 * (3 * t + t) + 1.5 * t + (2.5 * t + t + 1.5 + 1.5 * t));
+  return per * cells;
+}
+
+// Bytes of the vertical phase per element-level-tracer: the two copies into tr_el_old (read
+// and write each), pass 1 (the face flux, T and T0 read, T written) and pass 2 (T0 of the
+// element and of 3 neighbours read, T written; the level heights and 3 node diffusivities
+// shared by the tracers).
+double vertical_bytes() {
+  const double t = param.ntracers, cells = double(dom.ne) * (vgrid.nvrt - 1);
+  const double per = 8.0 * t * (4 + 4 + 5) + 8.0 * (1 + 3);
   return per * cells;
 }
 
@@ -155,6 +182,50 @@ int main(int argc, char** argv) {
       std::printf("  itr_met %d: %d sub-steps, %.3f s per call, %.2f ns core per element-level-tracer-sub-step, "
                   "exchanges %.1f %%, %.2f x the bandwidth bound\n",
                   scheme, nsub, t, t * par.nproc / work * 1e9, 100.0 * tx / t, t / bound);
+  }
+
+  {
+    // itr_met 3. The frame's preparation alone, then with each phase.
+    param.itr_met = 3;
+    int it = 1000;
+    const double t_prep = bench::time_per_call([&] { trans_imp_prepare(param.ntracers); });
+    const double t_h = bench::time_per_call([&] {
+      fld.tr_el = start;
+      trans_imp_tvd_horizontal(++it, param.ntracers, trans_imp_prepare(param.ntracers));
+    }) - t_prep;
+    const int nsub = last_substeps();
+    // Vertical flux cells of alternating sense, up to a quarter of a layer per step, and a
+    // stratified tracer, so that the columns iterate.
+    for (int e = 1; e <= dom.nea; ++e)
+      for (int k = 1; k <= c.nvrt; ++k) {
+        const double vol = dom.area(e) * 20.0 / (c.nvrt - 1);
+        const double f = k == 1 || k == c.nvrt ? 0.0 : 0.25 * vol / param.dt * std::sin(3.14159265 * (k - 1) / (c.nvrt - 1)) *
+                                                            std::cos(dom.xctr(e) * 2e-3) * std::cos(dom.yctr(e) * 1.5e-3);
+        for (int t = 1; t <= param.ntracers; ++t) fld.vface_flux(k, t, e) = f;
+        fld.tr_el(1, k, e) = std::sin(dom.xctr(e) * 1e-3) + 0.2 * k;
+      }
+    mix.dfh.fill(1e-3);
+    const Array3<double> strat = fld.tr_el;
+    double dn = 0.0;
+    const double t_v = bench::time_per_call([&] {
+      fld.tr_el = strat;
+      trans_imp_vertical(++it, param.ntracers, trans_imp_prepare(param.ntracers), dn);
+    }) - t_prep;
+    const Pass1Counts pc = last_pass1_counts();
+    long cnt[2] = {pc.columns, pc.solves}, tot[2] = {0, 0};
+    MPI_Allreduce(cnt, tot, 2, MPI_LONG, MPI_SUM, par.comm);
+    double b[2] = {imp_sub_step_bytes(), vertical_bytes()}, bt[2] = {0.0, 0.0};
+    MPI_Allreduce(b, bt, 2, MPI_DOUBLE, MPI_SUM, par.comm);
+    const double elt = double(c.grid.ne()) * (c.nvrt - 1) * param.ntracers;
+    if (par.myrank == 0) {
+      std::printf("  itr_met 3 horizontal: %d sub-steps, %.4f s per sub-step, %.2f ns core per element-level-tracer-sub-step, "
+                  "%.2f x the bandwidth bound\n",
+                  nsub, t_h / nsub, t_h / nsub * par.nproc / elt * 1e9, t_h / nsub / (bt[0] / bw));
+      std::printf("  itr_met 3 vertical: %.4f s per call, %.2f ns core per element-level-tracer, %.2f pass-1 solves per "
+                  "column, %.2f x the bandwidth bound\n",
+                  t_v, t_v * par.nproc / elt * 1e9, double(tot[1]) / std::max(1L, tot[0]), t_v / (bt[1] / bw));
+      std::printf("  itr_met 3 frame preparation: %.4f s per call\n", t_prep);
+    }
   }
 
   // itr_met 4: the WENO branch of trans_imp alone, on the frame's side fluxes and flags.

@@ -35,17 +35,16 @@ double peak_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// Records at 0, 3600, ...: the x winds of every node on one line, the y winds on the next, then
-// one pressure a line.
+// Records at 0, 3600, ...: the x winds of every node, eight to a line, the y winds the same
+// way, then one pressure a line.
 void write_wind_th(const std::string& path, int np, int records) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) std::exit(1);
   for (int r = 0; r < records; ++r) {
     std::fprintf(f, "%d\n", r * 3600);
-    for (int c = 0; c < 2; ++c) {
-      for (int i = 1; i <= np; ++i) std::fprintf(f, "%.3f ", 0.001 * ((i + r + c) % 1000));
-      std::fputc('\n', f);
-    }
+    for (int c = 0; c < 2; ++c)
+      for (int i = 1; i <= np; ++i)
+        std::fprintf(f, "%.3f%c", 0.001 * ((i + r + c) % 1000), i % 8 == 0 || i == np ? '\n' : ' ');
     for (int i = 1; i <= np; ++i) std::fprintf(f, "%.2f\n", 101325.0 + 0.01 * ((i * 7 + r) % 5000));
   }
   std::fclose(f);

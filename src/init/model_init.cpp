@@ -89,7 +89,9 @@ void check_grid_options() {
   if (grd.lhas_quad) {
     if (param.indvel < 0 || param.inunfl == 1)
       parallel_abort("INIT: quad grid does not work for certain options");
-    if (param.ibtrack_test == 1) parallel_abort("INIT: btrack cannot have quads");
+    // The test tracer turns side values into node values with the triangle formula.
+    if (param.ibtrack_test == 1)
+      parallel_abort("INIT: btrack cannot have quads; ibtrack_test = 1 needs a grid of triangles");
   }
   if (dom.nsa < dom.npa || dom.nsa < dom.nea) parallel_abort("npa>nsa.or.nea>nsa");
 }

@@ -4,10 +4,4 @@
 
 namespace korvel {
 
-void step_boundary_nc_series() {}
-void step_flow_bc() {}
-void step_btrack_test_tracer() {}
-void step_tracer_transport() {}
-void step_tracer_end() {}
-
 }  // namespace korvel

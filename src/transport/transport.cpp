@@ -41,24 +41,16 @@ struct ExplicitScratch {
 };
 ExplicitScratch g_scr;
 
-template <class A, class... D>
-void shape(A& a, D... dims) {
-  const std::int64_t want[] = {static_cast<std::int64_t>(dims)...};
-  bool same = true;
-  for (int k = 0; k < static_cast<int>(sizeof...(D)); ++k) same = same && a.extent(k + 1) == want[k] && a.lbound(k + 1) == 1;
-  if (!same) alloc_or_abort("Transport: fail to allocate", [&] { a.resize(dims...); });
-}
-
 void shape_scratch(int ntr) {
   const int nvrt = vgrid.nvrt;
   ExplicitScratch& s = g_scr;
-  shape(s.side_flux, nvrt, dom.nsa);
-  shape(s.side_tr_flux, ntr, nvrt, dom.ns);
-  shape(s.vface_tr_flux, ntr, nvrt, dom.ne);
-  shape(s.vface_ratio, ntr, nvrt, dom.nea);
-  shape(s.side_ratio, ntr, nvrt, dom.nsa);
-  shape(s.tr_el_old, ntr, nvrt, dom.nea);
-  shape(s.upwind_elem, dom.nea);
+  shape_scratch_array(s.side_flux, nvrt, dom.nsa);
+  shape_scratch_array(s.side_tr_flux, ntr, nvrt, dom.ns);
+  shape_scratch_array(s.vface_tr_flux, ntr, nvrt, dom.ne);
+  shape_scratch_array(s.vface_ratio, ntr, nvrt, dom.nea);
+  shape_scratch_array(s.side_ratio, ntr, nvrt, dom.nsa);
+  shape_scratch_array(s.tr_el_old, ntr, nvrt, dom.nea);
+  shape_scratch_array(s.upwind_elem, dom.nea);
   alloc_or_abort("Transport: fail to allocate", [&] {
     const auto n = static_cast<std::size_t>(nvrt), t = static_cast<std::size_t>(ntr);
     s.lower.assign(n, 0.0);

@@ -122,7 +122,14 @@ void SubStepLimit::offer(double v, int ie, int l, double vol) {
   volume = vol;
 }
 
+namespace {
+long g_agreements = 0;  // agree_sub_step calls of this process
+}  // namespace
+
+long sub_step_agreements() { return g_agreements; }
+
 double agree_sub_step(int it, const SubStepLimit& local, const char* who) {
+  ++g_agreements;
   struct {
     double v;
     int rank;
@@ -157,8 +164,8 @@ namespace {
 std::vector<char> g_warned_2t;  // (ne_global + 1): element already reported
 }  // namespace
 
-int second_tier_element(int g) {
-  if (g >= 1 && g <= grd.ne_global) {
+int second_tier_element(int g, bool report) {
+  if (report && g >= 1 && g <= grd.ne_global) {
     if (g_warned_2t.size() != static_cast<std::size_t>(grd.ne_global) + 1)
       alloc_or_abort("Transport: fail to allocate",
                      [&] { g_warned_2t.assign(static_cast<std::size_t>(grd.ne_global) + 1, 0); });

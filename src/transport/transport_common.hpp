@@ -9,7 +9,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
+#include "runtime/abort.hpp"
 #include "state/array.hpp"
 
 namespace korvel {
@@ -22,6 +24,18 @@ inline constexpr double flux_unset_test = -1.0e33;  // below this a flux is unse
 inline double superbee_limiter(double r) {
   const double a = std::max(std::min(1.0, 2.0 * r), std::min(2.0, r));
   return std::max(a, 0.0);
+}
+
+// Gives a scratch array of the transport the shape `dims` (each an extent or a Dim) unless it has
+// it already; a new shape is value-initialised. A failed allocation stops the run with
+// "Transport: fail to allocate".
+template <class A, class... D>
+void shape_scratch_array(A& a, D... dims) {
+  const Dim want[] = {Dim(dims)...};
+  bool same = true;
+  for (int k = 0; k < static_cast<int>(sizeof...(D)); ++k)
+    same = same && a.extent(k + 1) == want[k].extent() && (want[k].extent() == 0 || a.lbound(k + 1) == want[k].lo);
+  if (!same) alloc_or_abort("Transport: fail to allocate", [&] { a.resize(dims...); });
 }
 
 // The tables the open-boundary tracer value reads.
@@ -67,15 +81,17 @@ struct SubStepLimit {
 // `it`, the value and the rank of the limiting prism; that process first writes element, layer
 // and volume of the prism to its warning file. `who` names the routine in the log line.
 double agree_sub_step(int it, const SubStepLimit& local, const char* who);
+// Number of agree_sub_step calls (all-reduces) made by this process so far in the run.
+long sub_step_agreements();
 
 // Process 0 writes `it` and the number of sub-steps as one line to "fort.17" (opened by the
 // first line of the run) and flushes it.
 void write_substep_count(int it, int nsub);
 
 // Local index of the second-tier ghost element of global number g, with the checks "TVD:
-// element outside:" and "TVD: element wrong:". The first time g is met in the run it writes
-// "inside 2-tier ghost zone:" and g to the warning file.
-int second_tier_element(int g);
+// element outside:" and "TVD: element wrong:". When `report`, the first time g is met in the
+// run it writes "inside 2-tier ghost zone:" and g to the warning file.
+int second_tier_element(int g, bool report = true);
 // Forgets which elements were reported (a new run in the same process).
 void reset_second_tier_warnings();
 

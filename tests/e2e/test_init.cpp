@@ -135,7 +135,8 @@ TEST(Init, QuadrilateralGridOptionsStopAfterTheGrid) {
   const C cases[] = {
       {ParamFile().set("inunfl", 1), ": ABORT: INIT: quad grid does not work for certain options"},
       {ParamFile().set("indvel", -1), ": ABORT: INIT: quad grid does not work for certain options"},
-      {ParamFile().set("ibtrack_test", 1), ": ABORT: INIT: btrack cannot have quads"},
+      {ParamFile().set("ibtrack_test", 1),
+       ": ABORT: INIT: btrack cannot have quads; ibtrack_test = 1 needs a grid of triangles"},
   };
   for (int nproc : {1, 2}) {
     for (const auto& c : cases) {

@@ -18,10 +18,11 @@ namespace {
 // The lines of the built phases of one step with every optional feature off, in phase order;
 // grows as phases get built.
 const std::vector<std::string> step_lines = {
-    " done adjusting wind stress ...", " done hvis... ", " done backtracking",
+    " done adjusting wind stress ...", " done flow b.c.", " done hvis... ", " done backtracking",
     " done 1st preparation", " done 2nd preparation",
     " done solver;  etatot= 0.0 ; average |eta|= 0.0", " done solving momentum eq...",
-    " done solving w", " done recomputing levels...", " done density and flux calculation..."};
+    " done solving w", " done solving transport equation", " done recomputing levels...",
+    " done density and flux calculation..."};
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "casegen/grid_gen.hpp"
 #include "casegen/param_gen.hpp"
 #include "numbering_file.hpp"
+#include "run_outputs.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "test_support.hpp"
 
@@ -77,18 +78,34 @@ namespace {
 constexpr int tnx = 10, tny = 3, tcol = 4;
 int tnode(int i, int j) { return j * (tnx + 1) + i + 1; }
 
-korvel::fixtures::GridSpec transfer_grid() {
+// Depth of the basins [m]: 10 m, or (dry_east) the east basin's bed 0.2 m above the still
+// water.
+double basin_depth(double x, bool dry_east) { return dry_east && x > 100.0 * tcol ? -0.2 : 10.0; }
+
+korvel::fixtures::GridSpec transfer_grid(bool dry_east = false) {
   korvel::fixtures::GridSpec g;
   g.nx = tnx;
   g.ny = tny;
   g.open_sides = 0;
-  g.depth = [](double, double) { return 10.0; };
+  g.depth = [dry_east](double x, double) { return basin_depth(x, dry_east); };
   return g;
 }
 
-std::map<std::string, std::string> transfer_files(int steps, double q, const std::string& series) {
-  auto f = case_files(ParamFile().steps(steps, 100.0).set("ihydraulics", 1).set("ihfskip", steps),
-                      transfer_grid());
+// The run of `steps` steps of 100 s with the transfer of q (and its series when given); the
+// restart of the last step is written.
+std::map<std::string, std::string> transfer_files(int steps, double q, const std::string& series,
+                                                  bool dry_east = false, double thetai = 0.6) {
+  auto f = case_files(ParamFile().steps(steps, 100.0).set("ihydraulics", 1).set("ihfskip", steps)
+                          .set("thetai", thetai).set("hotout", 1).set("hotout_write", steps)
+                          .set("ic_elev", dry_east ? 1 : 0),
+                      transfer_grid(dry_east));
+  if (dry_east) {
+    // The dry basin's surface starts at its bed, so that all the water it gets is depth.
+    const korvel::fixtures::Grid g = korvel::fixtures::make_grid(transfer_grid(true));
+    std::vector<double> eta0(g.x.size());
+    for (std::size_t n = 0; n < eta0.size(); ++n) eta0[n] = std::max(0.0, -g.dp[n]);
+    f["elev.ic"] = korvel::fixtures::gr3_text(g, eta0);
+  }
   std::ostringstream o;
   o << "1\n0.5\n1 xfer\n" << tny + 1 << " " << tnode(tcol, 1) << " " << tnode(tcol + 1, 1) << "\n";
   for (int j = 0; j <= tny; ++j) o << tnode(tcol, j) << " " << tnode(tcol + 1, j) << "\n";
@@ -102,7 +119,7 @@ std::map<std::string, std::string> transfer_files(int steps, double q, const std
 std::vector<std::vector<float>> elevations(const korvel::test::RunResult& r, int nproc, int np) {
   std::vector<std::vector<float>> eta;
   for (int p = 0; p < nproc; ++p) {
-    const std::string tag = "000" + std::to_string(p);
+    const std::string tag = korvel::test::rank_text(p);
     const korvel::test::Numbering n = korvel::test::read_numbering(r.file("outputs/local_to_global_" + tag));
     korvel::NcFile f = korvel::NcFile::open((r.dir / ("outputs/kvlout_" + tag + "_1.nc")).string());
     const std::size_t nrec = f.dim_len("time"), npl = n.iplg.size();
@@ -116,10 +133,16 @@ std::vector<std::vector<float>> elevations(const korvel::test::RunResult& r, int
   return eta;
 }
 
-// Per record: the volume sum of eta over the elements of each basin, area/3 times the
-// elevations of the element's nodes summed over the basin's elements.
-std::vector<std::array<double, 2>> basin_volumes(const std::vector<std::vector<float>>& eta) {
-  const korvel::fixtures::Grid g = korvel::fixtures::make_grid(transfer_grid());
+// Per record: the water volume of each basin above its start (still water at 0, or at the bed
+// of a dry basin), area/3 times the change of the water depth at the element's nodes summed
+// over the basin's elements; a dry node holds no water.
+std::vector<std::array<double, 2>> basin_volumes(const std::vector<std::vector<float>>& eta,
+                                                 bool dry_east = false) {
+  const korvel::fixtures::Grid g = korvel::fixtures::make_grid(transfer_grid(dry_east));
+  const auto water = [&](std::size_t k, std::size_t n) {
+    const double dp = g.dp[n];
+    return std::max(0.0, eta[k][n] + dp) - std::max(0.0, dp);
+  };
   std::vector<std::array<double, 2>> v(eta.size(), {0.0, 0.0});
   for (int e = 1; e <= g.ne(); ++e) {
     int imax = 0, imin = tnx;
@@ -135,7 +158,7 @@ std::vector<std::array<double, 2>> basin_volumes(const std::vector<std::vector<f
     const double area = 0.5 * std::fabs((g.x[at(1)] - g.x[at(0)]) * (g.y[at(2)] - g.y[at(0)]) -
                                         (g.x[at(2)] - g.x[at(0)]) * (g.y[at(1)] - g.y[at(0)]));
     for (std::size_t k = 0; k < eta.size(); ++k)
-      for (int p = 0; p < 3; ++p) v[k][side] += area / 3.0 * eta[k][at(p)];
+      for (int p = 0; p < 3; ++p) v[k][side] += area / 3.0 * water(k, at(p));
   }
   return v;
 }
@@ -159,10 +182,63 @@ TEST(StructuresRun, TransferMovesItsFlowBetweenClosedBasins) {
       EXPECT_NEAR(v[k][1] - v[k - 1][1], q * dt, 1e-3 * q * dt) << k;
     }
   }
-  // The same run on 2 and 3 processes: the same records, bit for bit.
-  for (int nproc : {2, 3}) {
+  // The same run on 2 to 4 processes (one of the cuts runs through the structure): the same
+  // records, and the same velocities and elevations at the end, bit for bit.
+  const auto end = korvel::test::gather_restart(r, 1, 30);
+  for (int nproc : {2, 3, 4}) {
     auto rp = run_korvel(transfer_files(30, q, ""), nproc);
     ASSERT_EQ(rp.status, 0) << rp.out;
     EXPECT_EQ(elevations(rp, nproc, np), eta) << nproc;
+    const auto endp = korvel::test::gather_restart(rp, nproc, 30);
+    for (const char* name : {"eta2", "su2", "sv2"}) {
+      EXPECT_TRUE(endp.at(name) == end.at(name)) << name << " on " << nproc;
+    }
   }
+}
+
+// The transfer into a dry basin: the water it brings wets the face and spreads, and what the
+// wet basin loses the dry one gains.
+TEST(StructuresRun, TransferIntoADryBasin) {
+  const double q = 5.0, dt = 100.0;
+  const int steps = 500, np = (tnx + 1) * (tny + 1);
+  auto r = run_korvel(transfer_files(steps, q, "", true), 2);
+  ASSERT_EQ(r.status, 0) << r.out << r.file("fort.11");
+  const auto eta = elevations(r, 2, np);
+  const korvel::fixtures::Grid g = korvel::fixtures::make_grid(transfer_grid(true));
+  // The nodes of the downstream face (node column tcol + 1) are wet within a few steps.
+  for (int j = 0; j <= tny; ++j) {
+    const std::size_t n = static_cast<std::size_t>(tnode(tcol + 1, j) - 1);
+    EXPECT_GT(eta[5][n] + g.dp[n], 0.01) << "face node " << n + 1;
+  }
+  const auto v = basin_volumes(eta, true);
+  const double moved = q * dt * steps;
+  EXPECT_NEAR(v.back()[1], moved, 0.01 * moved);
+  EXPECT_NEAR(-v.back()[0], v.back()[1], 0.01 * moved);
+}
+
+// A series switches the transfer off after an hour: the structure's elements then join the
+// basins and the two levels agree.
+TEST(StructuresRun, TransferSwitchedOffThenTheLevelsAgree) {
+  const double q = 2.0;
+  const int steps = 180, np = (tnx + 1) * (tny + 1);
+  auto r = run_korvel(transfer_files(steps, q, "0 1 2\n3600 0 2\n", false, 1.0), 2);
+  ASSERT_EQ(r.status, 0) << r.out << r.file("fort.11");
+  const auto eta = elevations(r, 2, np);
+  // Mean elevation of the node columns west and east of the structure.
+  const auto level = [&](std::size_t k, bool east) {
+    double s = 0.0;
+    int c = 0;
+    for (int n = 1; n <= np; ++n) {
+      const int i = (n - 1) % (tnx + 1);
+      if (east ? i <= tcol + 1 : i >= tcol) continue;
+      s += eta[k][static_cast<std::size_t>(n - 1)];
+      ++c;
+    }
+    return s / c;
+  };
+  // Step 35 (record 34) is the last with the transfer: about q 3600 m3 moved across.
+  const double apart = level(34, false) - level(34, true);
+  EXPECT_LT(apart, -0.9 * q * 3600.0 * (1.0 / 1.2e5 + 1.0 / 1.5e5));
+  const double end = level(eta.size() - 1, false) - level(eta.size() - 1, true);
+  EXPECT_LT(std::abs(end), 0.05 * std::abs(apart));
 }

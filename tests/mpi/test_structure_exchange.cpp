@@ -31,6 +31,10 @@
 #include "state/parallel_state.hpp"
 #include "state/positions.hpp"
 #include "state/fields_state.hpp"
+#include "state/vgrid_state.hpp"
+#include "state/step_state.hpp"
+#include "state/levels_state.hpp"
+#include "state/geometry_state.hpp"
 #include "state/request_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
@@ -87,12 +91,12 @@ const Case kCases[] = {{"tri_random5", fx::ElemKind::triangles, 5},
 // The grid set up on this run's processes, with the same grid's tables on one process.
 class StructureSetup : public ::testing::Test {
  protected:
-  void setup(fx::ElemKind kind, int seed, const std::vector<Def>& defs) {
+  void setup(fx::ElemKind kind, int seed, const std::vector<Def>& defs, double jitter = 0.2) {
     fx::GridSpec spec;
     spec.nx = nx;
     spec.ny = ny;
     spec.kind = kind;
-    spec.jitter = 0.2;
+    spec.jitter = jitter;
     grid_ = fx::make_grid(spec);
     dir_.emplace(korvel::test::all_processes, true);
     if (par.myrank == 0) {
@@ -483,6 +487,63 @@ TEST_F(StructureSetup, MarksAndFaceAreasByHand) {
   for (int j = 0; j <= ny; ++j) t.ht_node_mark(1, node(7, j)) = 0;
   EXPECT_EQ(abort_message([&] { structure_marks(t, ref_, eta, h0, MPI_COMM_SELF, 7); }),
             ff("MAIN: Block areas<=0:", 3, 1, 0.0, 7));
+}
+
+// The structure terms of the elevation rows by hand: a transfer of 10 m3/s (block_nudge 0.5)
+// on the strip between the straight node columns 3 and 4, 100 m cells, still water at 0.5 m
+// and a depth-integrated velocity of (0.1, 0) m2/s at every side. Each face is four sides of
+// equal depth, so each side carries a quarter of the face flux
+// F = (1 - thetai) q0 + thetai ((1 - 0.5) q0 + 0.5 Q), q0 = 400 * 0.1 the velocity flux of
+// a face; a node takes half of each face side through it: -dt F / 4 (face 1) and +dt F / 4
+// (face 2) inside the face, half of that at its ends.
+TEST_F(StructureSetup, FaceShareOfTheRowsByHand) {
+  setup(fx::ElemKind::triangles, 5, {strip(3, 4, node(3, 1), node(4, 1))}, 0.0);
+  param.h0 = 0.01;
+  param.dt = 100.0;
+  init_hydraulics();
+  const int np = dom.np, npa = dom.npa, nsa = dom.nsa;
+  fld.eta2.resize(npa);
+  fld.eta2.fill(0.5);
+  run.it = 1;
+  run.time = 100.0;
+  step_hydraulics();
+  ASSERT_EQ(hyd.q_block(1), 10.0);
+  vgrid.nvrt = 2;
+  lev.idry_s.resize(nsa);
+  lev.side_bottom.resize(nsa);
+  lev.side_bottom.fill(1);
+  lev.zcor_side.resize(2, nsa);
+  geo.side_nx.resize(nsa);
+  geo.side_ny.resize(nsa);
+  stp.uv_int_side.resize(2, nsa);
+  for (int j = 1; j <= nsa; ++j) {
+    lev.zcor_side(1, j) = -dom.dps(j);
+    lev.zcor_side(2, j) = 0.5;
+    geo.side_nx(j) = dom.sframe(1, 1, j);
+    geo.side_ny(j) = dom.sframe(2, 1, j);
+    stp.uv_int_side(1, j) = 0.1;
+  }
+  for (const double thetai : {0.5, 1.0}) {
+    SCOPED_TRACE("thetai " + std::to_string(thetai));
+    param.thetai = thetai;
+    structure_face_fluxes();
+    const double q0 = 400.0 * 0.1;
+    const double f = (1.0 - thetai) * q0 + thetai * (0.5 * q0 + 0.5 * 10.0);
+    EXPECT_NEAR(hyd.block_face_flux(1), thetai == 0.5 ? 32.5 : 25.0, 1e-12);
+    EXPECT_NEAR(hyd.block_face_flux(1), f, 1e-12);
+    int seen = 0;
+    for (int i = 1; i <= np; ++i) {
+      const double x = dom.x(i), y = dom.y(i);
+      const int face = x == 300.0 ? 1 : x == 400.0 ? 2 : 0;
+      const double end = (y == 0.0 || y == 100.0 * ny) ? 0.5 : 1.0;
+      const double want = face == 0 ? 0.0 : -param.dt * f / 4.0 * end * (3 - 2 * face);
+      EXPECT_NEAR(structure_rhs(i), want, 1e-12 * param.dt * f) << "node " << dom.iplg(i);
+      seen += face != 0;
+    }
+    int all = 0;
+    MPI_Allreduce(&seen, &all, 1, MPI_INT, MPI_SUM, par.comm);
+    EXPECT_GE(all, 2 * (ny + 1));  // every face node is resident somewhere
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, StepStructures, ::testing::ValuesIn(kCases),

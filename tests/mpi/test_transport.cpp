@@ -36,6 +36,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "test_support.hpp"
+#include "transport_run.hpp"
 #include "transport/transport.hpp"
 #include "transport/transport_common.hpp"
 
@@ -47,73 +48,6 @@ using namespace korvel::test;
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-
-// A run directory shared by the processes; the logs of the transport are closed at the end.
-struct RunDir {
-  test::TempDir dir{test::all_processes, true};
-  RunDir() { open_unit_or_abort(unit_nonfatal, "outputs/nonfatal_" + rank_tag(par.myrank), OpenStatus::replace); }
-  ~RunDir() {
-    close_unit(unit_nonfatal);
-    close_unit(unit_fort17);
-    reset_second_tier_warnings();
-    transport_options = TransportOptions();
-  }
-  std::vector<std::string> warnings() const {
-    flush_unit(unit_nonfatal);
-    return test::lines_of(test::read_file(dir.path() / ("outputs/nonfatal_" + rank_tag(par.myrank))));
-  }
-  std::string fort17() const {
-    flush_unit(unit_fort17);
-    return par.myrank == 0 ? test::read_file(dir.path() / "fort.17") : std::string();
-  }
-};
-
-fixtures::Grid grid_of(ElemKind kind, int nx, int ny, unsigned open, double depth = 10.0, double dx = 100.0) {
-  GridSpec s;
-  s.nx = nx, s.ny = ny, s.kind = kind, s.open_sides = open, s.dx = dx, s.dy = dx;
-  s.depth = [depth](double, double) { return depth; };
-  return fixtures::make_grid(s);
-}
-
-// Tracer values of every augmented element (both tiers) from its centre and level.
-void set_tracers(const std::function<double(int itr, double x, double y, int k)>& f) {
-  const int nvrt = vgrid.nvrt;
-  for (int e = 1; e <= dom.nea; ++e)
-    for (int k = 1; k <= nvrt; ++k)
-      for (int t = 1; t <= 2; ++t) fld.tr_el(t, k, e) = f(t, dom.xctr(e), dom.yctr(e), k);
-}
-
-// One call of the scheme (1 upwind, 2 TVD); returns the diffusion number.
-double step(int it, int scheme) {
-  double dn = -1.0;
-  transport(it, scheme == 2, param.ntracers, dn);
-  return dn;
-}
-
-// Sub-steps of the last line of "fort.17" (process 0; -1 elsewhere).
-int last_substeps(const RunDir& d) {
-  if (par.myrank != 0) return -1;
-  std::istringstream is(test::lines_of(d.fort17()).back());
-  int it = 0, n = 0;
-  is >> it >> n;
-  return n;
-}
-
-// Runs f on process 0 alone (a one-process run inside the job), for cases that stop or that
-// are too small to split; the other processes wait.
-void alone(const std::function<void()>& f) {
-  parallel_barrier();
-  if (par.myrank == 0) {
-    const ParallelContext saved = par;
-    par.comm = MPI_COMM_SELF;
-    par.nproc = 1;
-    f();
-    par = saved;
-  }
-  parallel_barrier();
-}
-
-const char* kind_name(ElemKind k) { return k == ElemKind::triangles ? "tri" : k == ElemKind::quads ? "quad" : "mixed"; }
 
 // ---- Still water -------------------------------------------------------------------------
 
@@ -143,8 +77,10 @@ TEST_P(StillWater, TracersKeepTheirBits) {
     EXPECT_EQ(d.fort17(), ff(7, 1) + "\n");
   }
 }
-INSTANTIATE_TEST_SUITE_P(Schemes, StillWater, ::testing::Values(1, 2),
-                         [](const auto& i) { return i.param == 1 ? std::string("upwind") : std::string("tvd"); });
+std::string scheme_name(const ::testing::TestParamInfo<int>& i) {
+  return i.param == 1 ? "upwind" : i.param == 2 ? "tvd" : "imp_tvd";
+}
+INSTANTIATE_TEST_SUITE_P(Schemes, StillWater, ::testing::Values(1, 2, 3), scheme_name);
 
 // ---- Closed basin: conservation and a constant ------------------------------------------
 
@@ -271,8 +207,7 @@ TEST_P(Channel, OtherBoundaryTypeStops) {
     EXPECT_EQ(msg, ff("TRASNPORT: INVALID VALUE FOR ITRTYPE:", 2, 2));
   });
 }
-INSTANTIATE_TEST_SUITE_P(Schemes, Channel, ::testing::Values(1, 2),
-                         [](const auto& i) { return i.param == 1 ? std::string("upwind") : std::string("tvd"); });
+INSTANTIATE_TEST_SUITE_P(Schemes, Channel, ::testing::Values(1, 2, 3), scheme_name);
 
 
 // ---- The sub-step of a prism fed from below ------------------------------------------------
@@ -340,7 +275,7 @@ TEST(TvdRule, DownwindPrismBoundsTheStep) {
   EXPECT_LE(over[1], 1e-14);
 }
 
-// ---- Solid-body rotation: accuracy -----------------------------------------------------------
+// ---- Solid-body rotation: accuracy (itr_met 1, 2, 3) -----------------------------------------------------------
 
 // A Gaussian (tracer 1) and a square block (tracer 2), 0.2 L off the centre of a square basin,
 // carried once round by psi = w r^2 / 2 inside r = 0.45 L: L1 error relative to the initial field.
@@ -384,13 +319,17 @@ TEST(Rotation, TvdBeatsUpwind) {
   const char* env = std::getenv("KORVEL_ROTATION_CELLS");
   std::istringstream cells(env ? env : "32");
   for (int n = 0; cells >> n;) {
-    double up[2], tvd[2];
+    double up[2], tvd[2], imp[2];
     rotation_errors(n, 1, up);
     rotation_errors(n, 2, tvd);
+    rotation_errors(n, 3, imp);
     if (par.myrank == 0)
-      std::printf("rotation %d x %d: L1 Gaussian upwind %.4f tvd %.4f; block upwind %.4f tvd %.4f\n", n, n, up[0],
-                  tvd[0], up[1], tvd[1]);
-    for (int t = 0; t < 2; ++t) EXPECT_LT(tvd[t], 0.8 * up[t]) << n << " cells, tracer " << t + 1;
+      std::printf("rotation %d x %d: L1 Gaussian upwind %.4f tvd %.4f imp_tvd %.4f; block upwind %.4f tvd %.4f imp_tvd %.4f\n",
+                  n, n, up[0], tvd[0], imp[0], up[1], tvd[1], imp[1]);
+    for (int t = 0; t < 2; ++t) {
+      EXPECT_LT(tvd[t], 0.8 * up[t]) << n << " cells, tracer " << t + 1;
+      EXPECT_LT(imp[t], 0.8 * up[t]) << n << " cells, itr_met 3, tracer " << t + 1;
+    }
   }
 }
 
@@ -432,10 +371,10 @@ Snap mixed_run(const std::string&) {
   set_tracers([](int t, double x, double y, int k) { return t * 2.0 + std::sin(0.01 * x) * std::cos(0.013 * y) + 0.1 * k; });
   Snap out;
   int bad = 0;
-  for (int scheme : {1, 2}) {
+  for (int scheme : {1, 2, 3}) {
     for (int it = 1; it <= 10; ++it) step(it, scheme);
     for (auto& [g, v] : test::gather_tracers(bad)) {
-      std::vector<double>& dst = out.tr[g * 2 + scheme - 1];
+      std::vector<double>& dst = out.tr[g * 3 + scheme - 1];
       dst = v;
     }
     EXPECT_EQ(bad, 0) << "ghost copies differ from their owners";
@@ -460,7 +399,7 @@ TEST(SameBits, AnyProcessCount) {
     ASSERT_EQ(one.tr.size(), many.tr.size());
     for (const auto& [g, v] : one.tr) {
       const std::vector<double>& w = many.tr.at(g);
-      EXPECT_EQ(0, std::memcmp(v.data(), w.data(), v.size() * sizeof(double))) << "element " << g / 2 << " scheme " << g % 2 + 1;
+      EXPECT_EQ(0, std::memcmp(v.data(), w.data(), v.size() * sizeof(double))) << "element " << g / 3 << " scheme " << g % 3 + 1;
     }
   });
 }

@@ -2,14 +2,13 @@
 // series (classic and netCDF-4, written here with netCDF-C) whose values encode component,
 // level, node and record land at the right ath2 entries for all four kinds of file, positioned
 // at random start times; and every check message, the new shape checks included.
-#include <netcdf.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fixtures/boundary_nc_file.hpp"
 #include "init/init_phases.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "runtime/text_series.hpp"
@@ -29,51 +28,11 @@ namespace {
 
 constexpr int kNvrt = 3;
 
-// Value of component c, level k, node j, record r (1-based; exact in a float).
-float code(int c, int k, int j, int r) { return static_cast<float>(c + 10 * k + 100 * j + 10000 * r); }
+using korvel::fixtures::write_nc_series;
+using NcSpec = korvel::fixtures::NcSeriesSpec;
 
-void ok(int st) { ASSERT_EQ(st, NC_NOERR) << nc_strerror(st); }
-
-struct NcSpec {
-  int nodes = 3, levels = 1, comps = 1, records = 6;
-  float step = 3600.0f;
-  bool netcdf4 = false;
-  bool nodes_dim = true;      // write "nOpenBndNodes"
-  bool time_step = true;      // write "time_step"
-  int step_values = 1;        // values of "time_step"
-  bool series = true;         // write "time_series"
-  int series_dims = 4;
-};
-
-void write_nc(const std::string& path, const NcSpec& s) {
-  int id = 0, dt = 0, dn = 0, dl = 0, dc = 0, d2 = 0, vs = 0, vt = 0;
-  ok(nc_create(path.c_str(), s.netcdf4 ? NC_NETCDF4 | NC_CLOBBER : NC_CLOBBER, &id));
-  ok(nc_def_dim(id, "time", NC_UNLIMITED, &dt));
-  ok(nc_def_dim(id, s.nodes_dim ? "nOpenBndNodes" : "nodes", s.nodes, &dn));
-  ok(nc_def_dim(id, "nLevels", s.levels, &dl));
-  ok(nc_def_dim(id, "nComponents", s.comps, &dc));
-  ok(nc_def_dim(id, "two", 2, &d2));
-  if (s.time_step) ok(nc_def_var(id, "time_step", NC_FLOAT, s.step_values == 1 ? 0 : 1, &d2, &vs));
-  const int dims[4] = {dt, dn, dl, dc};
-  if (s.series) ok(nc_def_var(id, "time_series", NC_FLOAT, s.series_dims, dims, &vt));
-  ok(nc_enddef(id));
-  if (s.time_step) {
-    const float v[2] = {s.step, s.step};
-    ok(nc_put_var_float(id, vs, v));
-  }
-  if (s.series) {
-    std::vector<float> buf;
-    for (int r = 1; r <= s.records; ++r)
-      for (int j = 1; j <= s.nodes; ++j)
-        for (int k = 1; k <= s.levels; ++k)
-          for (int c = 1; c <= s.comps; ++c) buf.push_back(code(c, k, j, r));
-    const std::size_t start[4] = {0, 0, 0, 0};
-    const std::size_t count[4] = {static_cast<std::size_t>(s.records), static_cast<std::size_t>(s.nodes),
-                                  static_cast<std::size_t>(s.levels), static_cast<std::size_t>(s.comps)};
-    ok(nc_put_vara_float(id, vt, start, count, buf.data()));
-  }
-  ok(nc_close(id));
-}
+float code(int c, int k, int j, int r) { return korvel::fixtures::nc_series_code(c, k, j, r); }
+void write_nc(const std::string& path, const NcSpec& s) { write_nc_series(path, s); }
 
 class BoundarySeries : public ::testing::Test {
  protected:

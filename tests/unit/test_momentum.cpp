@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "fixtures/kernel_state.hpp"
@@ -20,8 +21,10 @@
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/step_state.hpp"
+#include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "step/hydraulics_step.hpp"
 #include "step/momentum.hpp"
 #include "step/step_phases.hpp"
 #include "state_reset.hpp"
@@ -578,5 +581,92 @@ TEST_F(MomentumTest, ShapiroOfALonePerturbedSide) {
   // Several layers: the bottom level keeps its value.
   EXPECT_EQ(fld.su2(1, j), 0.8);
 }
+
+// One structure whose marks are given by hand on the sides of the fixture's grid.
+void one_structure(int j, double face) {
+  param.ihydraulics = 1;
+  hyd.nhtblocks = 1;
+  hyd.ht_side_mark.resize(2, dom.nsa);
+  hyd.ht_side_mark(1, j) = 1.0;
+  hyd.ht_side_mark(2, j) = face;
+  hyd.block_vel.resize(2, 1);
+  hyd.block_dir.resize(3, 1);
+}
+
+// A structure side is left as it is, and its neighbours still read it.
+TEST_F(MomentumTest, ShapiroLeavesAStructureSideAndItsNeighboursReadIt) {
+  LevelSpec ls;
+  ls.nvrt = 3;
+  ls.bottom = [](int) { return 1; };
+  build(MeshKind::quads, ls, 5, 5);
+  int j = 0;
+  for (int s = 1; s <= dom.ns && j == 0; ++s) {
+    bool inner = dom.isdel(2, s) != 0;
+    for (int m = 1; m <= 4 && inner; ++m) inner = dom.isdel(2, geo.side_nbr(m, s)) != 0;
+    if (inner) j = s;
+  }
+  ASSERT_GT(j, 0);
+  one_structure(j, 1.0);
+  for (int k = 1; k <= vgrid.nvrt; ++k) fld.su2(k, j) = 0.8, fld.sv2(k, j) = -0.4;
+  const double str = 0.3;
+  mom.shapiro_side.fill(str);
+  shapiro_filter();
+  for (int k = 1; k <= vgrid.nvrt; ++k) {
+    EXPECT_EQ(fld.su2(k, j), 0.8);
+    EXPECT_EQ(fld.sv2(k, j), -0.4);
+  }
+  for (int m = 1; m <= 4; ++m) {
+    const int n = geo.side_nbr(m, j);
+    EXPECT_NEAR(fld.su2(2, n), 0.25 * str * 0.8, 1e-15) << "neighbour " << m;
+    EXPECT_NEAR(fld.sv2(2, n), 0.25 * str * -0.4, 1e-15) << "neighbour " << m;
+  }
+}
+
+// The velocity of a structure side relaxed by block_nudge toward the face velocity (along the
+// side normal, its sign by block_dir) or, on a side joining the faces, toward block_dir.
+struct RelaxCase {
+  const char* name;
+  double nudge, face;  // block_nudge; face of the side, -1 joining the faces
+  double u, v;         // expected, from the old (0.4, -0.2) and a face velocity of 2
+};
+void PrintTo(const RelaxCase& c, std::ostream* os) { *os << c.name; }
+const RelaxCase relax_cases[] = {
+    {"FaceNudge0", 0.0, 2.0, 0.4, -0.2},
+    {"FaceNudgeHalf", 0.5, 2.0, 0.5 * 0.4 + 0.5 * 2.0, 0.5 * -0.2},
+    {"JoiningNudge0", 0.0, -1.0, 0.4, -0.2},
+    {"JoiningNudgeHalf", 0.5, -1.0, 0.5 * 0.4 + 0.5 * 2.0 * 0.6, 0.5 * -0.2 + 0.5 * 2.0 * 0.8},
+};
+class StructureRelax : public MomentumTest, public ::testing::WithParamInterface<RelaxCase> {};
+TEST_P(StructureRelax, TowardTheFaceVelocity) {
+  const RelaxCase& c = GetParam();
+  LevelSpec ls;
+  ls.nvrt = 3;
+  ls.bottom = [](int) { return 1; };
+  build(MeshKind::quads, ls);
+  // An interior side whose normal lies along x (either way): a face velocity of 2 along
+  // block_dir (0.6, 0.8) crosses it as +2 along x whatever the side's own orientation.
+  int j = 0;
+  for (int s = 1; s <= dom.ns && j == 0; ++s)
+    if (dom.isdel(2, s) != 0 && std::abs(dom.sframe(1, 1, s)) > 1.0 - 1e-12) j = s;
+  ASSERT_GT(j, 0);
+  ASSERT_NEAR(std::abs(geo.side_nx(j)), 1.0, 1e-12);
+  one_structure(j, c.face);
+  hyd.block_nudge = c.nudge;
+  hyd.block_vel(1, 1) = 3.0;  // face 1 is not this side's in the face cases
+  hyd.block_vel(2, 1) = 2.0;
+  if (c.face < 0.0) hyd.block_vel(1, 1) = 2.0;
+  hyd.block_dir(1, 1) = 0.6;
+  hyd.block_dir(2, 1) = 0.8;
+  Array3<double> prev(2, vgrid.nvrt, dom.nsa);
+  for (int k = 1; k <= vgrid.nvrt; ++k) prev(1, k, j) = 0.4, prev(2, k, j) = -0.2;
+  structure_side_velocity(j, 2, prev);
+  for (int k = 2; k <= vgrid.nvrt; ++k) {
+    EXPECT_NEAR(fld.su2(k, j), c.u, 1e-12) << k;
+    EXPECT_NEAR(fld.sv2(k, j), c.v, 1e-12) << k;
+  }
+  EXPECT_EQ(fld.su2(1, j), 0.0);  // below kbs: untouched
+}
+INSTANTIATE_TEST_SUITE_P(Table, StructureRelax, ::testing::ValuesIn(relax_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

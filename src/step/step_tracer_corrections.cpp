@@ -1,0 +1,159 @@
+// The corrections of the element tracers after the transport call: point-source inflow into the
+// bottom layer, relaxation toward the initial or the prescribed values, filling below the bed,
+// then values at the element level surfaces and area-weighted node values.
+//
+// Every element of the augmented domain is corrected with the same arithmetic as on its owner
+// (the inputs of a ghost are exact copies), so ghost elements keep their owners' values
+// without an exchange; only the node values are exchanged.
+#include <algorithm>
+
+#include "runtime/abort.hpp"
+#include "runtime/exchange.hpp"
+#include "runtime/freefmt.hpp"
+#include "state/fields_state.hpp"
+#include "state/levels_state.hpp"
+#include "state/nudging_state.hpp"
+#include "state/settings.hpp"
+#include "state/step_state.hpp"
+#include "state/subdomain_state.hpp"
+#include "state/vgrid_state.hpp"
+#include "step/tracer_phase.hpp"
+
+namespace korvel {
+
+namespace {
+
+// Layer target of tracer t between level surfaces k - 1 and k of element ie: the mean over the
+// nodes of the two surface values, in the precision of the values.
+double target_of(const Array3<double>& v, int t, int k, int ie) {
+  double s = 0.0;
+  for (int j = 1; j <= dom.i34(ie); ++j) {
+    const int nd = dom.elnode(j, ie);
+    s += v(t, k, nd) + v(t, k - 1, nd);
+  }
+  return 0.5 * s / dom.i34(ie);
+}
+double target_of(const Array3<float>& v, int t, int k, int ie) {
+  float s = 0.0f;
+  for (int j = 1; j <= dom.i34(ie); ++j) {
+    const int nd = dom.elnode(j, ie);
+    s += v(t, k, nd) + v(t, k - 1, nd);
+  }
+  return static_cast<double>(0.5f * s / static_cast<float>(dom.i34(ie)));
+}
+
+// Relaxes the layers of wet element ie toward the targets of every module that nudges.
+void nudge_element(int ie) {
+  const int nvrt = vgrid.nvrt, kb = lev.elem_bottom(ie), n = dom.i34(ie);
+  for (int m = 1; m <= n_tr_modules; ++m) {
+    const int mode = param.inu_tr(m);
+    if (param.ntr_module(m) <= 0 || mode == 0) continue;
+    double rate = 0.0;
+    for (int j = 1; j <= n; ++j) rate += nud.tr_nudge_factor(m, dom.elnode(j, ie));
+    const double f = param.dt * (rate / n);
+    if (!(f >= 0.0 && f <= 1.0)) abort_ff("Nudging factor out of bound (2):", f);
+    for (int k = kb + 1; k <= nvrt; ++k)
+      for (int t = param.tr_range(1, m); t <= param.tr_range(2, m); ++t) {
+        const double g = mode == 1 ? target_of(fld.tr_nd0, t, k, ie)
+                                   : target_of(nud.tr_nudge_target, t, k, ie);
+        double& c = fld.tr_el(t, k, ie);
+        c = (1.0 - f) * c + f * g;
+      }
+  }
+}
+
+}  // namespace
+
+double source_mixed(double c, double r, double cs, double share) {
+  if (!(share > 0.0)) return c;
+  const double in = share >= 1.0 ? cs : share * cs + (1.0 - share) * c;
+  return (c + r * in) / (1.0 + r);
+}
+
+void tracer_source_mixing() {
+  const int ntr = param.ntracers;
+  for (int ie = 1; ie <= dom.nea; ++ie) {
+    if (lev.idry_e(ie) == 1 || !(stp.vsource_elem(ie) > 0.0)) continue;
+    const int kb = lev.elem_bottom(ie);
+    const double bigv = (lev.zcor_elem(kb + 1, ie) - lev.zcor_elem(kb, ie)) * dom.area(ie);
+    if (bigv <= 0.0) parallel_abort("STEP: bigv==0 (3)");
+    const double r = param.dt * stp.vsource_elem(ie) / bigv;
+    for (int t = 1; t <= ntr; ++t) {
+      const double cs = stp.msource_elem(t, ie);
+      if (!(cs > -99.0)) continue;
+      double& c = fld.tr_el(t, kb + 1, ie);
+      c = source_mixed(c, r, cs, stp.msource_share(t, ie));
+    }
+  }
+}
+
+void tracer_nudging_and_fill() {
+  const int ntr = param.ntracers;
+  for (int ie = 1; ie <= dom.nea; ++ie) {
+    if (lev.idry_e(ie) == 1) continue;
+    nudge_element(ie);
+    const int kb = lev.elem_bottom(ie);
+    for (int k = 1; k <= kb; ++k)
+      for (int t = 1; t <= ntr; ++t) fld.tr_el(t, k, ie) = fld.tr_el(t, kb + 1, ie);
+  }
+}
+
+void tracer_level_values(Array3<double>& tr_lev) {
+  const int ntr = param.ntracers, nvrt = vgrid.nvrt;
+  for (int ie = 1; ie <= dom.nea; ++ie) {
+    if (lev.idry_e(ie) == 1) continue;
+    const int kb = lev.elem_bottom(ie);
+    for (int k = kb + 1; k <= nvrt - 1; ++k) {
+      const double z_up = lev.zcor_elem(k + 1, ie), z = lev.zcor_elem(k, ie);
+      const double w = (z_up - z) / (z_up - lev.zcor_elem(k - 1, ie));
+      if (!(w > 0.0 && w < 1.0)) abort_ff("Ratio out of bound (2):", ie, k, w);
+      for (int t = 1; t <= ntr; ++t)
+        tr_lev(t, k, ie) = (1.0 - w) * fld.tr_el(t, k + 1, ie) + w * fld.tr_el(t, k, ie);
+    }
+    for (int t = 1; t <= ntr; ++t) {
+      tr_lev(t, nvrt, ie) = fld.tr_el(t, nvrt, ie);
+      tr_lev(t, kb, ie) = fld.tr_el(t, kb + 1, ie);
+    }
+  }
+}
+
+void tracer_node_values(const Array3<double>& tr_lev) {
+  const int ntr = param.ntracers, nvrt = vgrid.nvrt;
+  for (int i = 1; i <= dom.np; ++i) {
+    if (lev.idry(i) == 1) continue;
+    double a = 0.0;
+    for (int j = 1; j <= dom.nne(i); ++j) {
+      const int ie = dom.indel(j, i);
+      if (ie > 0 && lev.idry_e(ie) == 0) a += dom.area(ie);
+    }
+    if (dom.nne(i) == 0 || a == 0.0) abort_ff("Isolated wet node (9):", i, dom.iplg(i));
+    for (int k = 1; k <= nvrt; ++k) {
+      double* s = fld.tr_nd.ptr(1, k, i);
+      for (int t = 0; t < ntr; ++t) s[t] = 0.0;
+      for (int j = 1; j <= dom.nne(i); ++j) {
+        const int ie = dom.indel(j, i);
+        if (ie <= 0 || lev.idry_e(ie) != 0) continue;
+        const double ar = dom.area(ie);
+        const double* v = tr_lev.ptr(1, std::max(k, lev.elem_bottom(ie)), ie);
+        for (int t = 0; t < ntr; ++t) s[t] += ar * v[t];
+      }
+      for (int t = 0; t < ntr; ++t) s[t] /= a;
+    }
+  }
+}
+
+void tracer_corrections() {
+  // Values at the element level surfaces: created once, every value read is written first.
+  static Array3<double> tr_lev;
+  if (tr_lev.extent(1) != param.ntracers || tr_lev.extent(2) != vgrid.nvrt ||
+      tr_lev.extent(3) != dom.nea)
+    alloc_or_abort("STEP: fail to alloc (1.1)",
+                   [&] { tr_lev.resize(param.ntracers, vgrid.nvrt, dom.nea); });
+  if (param.if_source == 1) tracer_source_mixing();
+  tracer_nudging_and_fill();
+  tracer_level_values(tr_lev);
+  tracer_node_values(tr_lev);
+  exchange_p3d_tr(fld.tr_nd);
+}
+
+}  // namespace korvel
