@@ -42,23 +42,27 @@ StabilityCoefficients stability_functions(std::string_view turb_stab, double gh,
   return c;
 }
 
-void asm_stability(int j, int k, double& vd, double& td, double& qd1, double& qd2) {
-  const int nvrt = vgrid.nvrt;
-  if (k < lev.node_bottom(j) || k > nvrt) abort_ff("Wrong input level:", k);
+void asm_stability_level(int k, int kb, int nvrt, const double* z, const double* rho, double q2,
+                         double xl, std::string_view turb_stab, double sigma_k,
+                         double sigma_psi, double& vd, double& td, double& qd1, double& qd2) {
   double drho_dz = 0.0;
-  if (k != lev.node_bottom(j) && k != nvrt) {
-    const Array2<double>& rho = fld.water_density;
-    drho_dz = (rho(k + 1, j) - rho(k - 1, j)) / (lev.zcor(k + 1, j) - lev.zcor(k - 1, j));
-  }
-  const double xl = mix.xl(k, j), q2 = mix.q2(k, j);
-  const double gh = stability_gh(xl, q2, fld.water_density(k, j), drho_dz);
-  const StabilityCoefficients c = stability_functions(param.turb_stab, gh, gls.sigma_k,
-                                                      gls.sigma_psi);
+  if (k != kb && k != nvrt) drho_dz = (rho[k] - rho[k - 2]) / (z[k] - z[k - 2]);
+  const double gh = stability_gh(xl, q2, rho[k - 1], drho_dz);
+  const StabilityCoefficients c = stability_functions(turb_stab, gh, sigma_k, sigma_psi);
   const double s = xl * std::sqrt(q2);
   vd = c.cm * s;
   td = c.ch * s;
   qd1 = c.cq * s;
   qd2 = c.cpsi * s;
+}
+
+void asm_stability(int j, int k, double& vd, double& td, double& qd1, double& qd2) {
+  const int nvrt = vgrid.nvrt;
+  const int kb = lev.node_bottom(j);
+  if (k < kb || k > nvrt) abort_ff("Wrong input level:", k);
+  asm_stability_level(k, kb, nvrt, &lev.zcor(1, j), &fld.water_density(1, j), mix.q2(k, j),
+                      mix.xl(k, j), param.turb_stab, gls.sigma_k, gls.sigma_psi, vd, td, qd1,
+                      qd2);
 }
 
 }  // namespace korvel

@@ -28,6 +28,12 @@ double stability_gh(double xl, double q2, double rho, double drho_dz);
 StabilityCoefficients stability_functions(std::string_view turb_stab, double gh, double sigma_k,
                                           double sigma_psi);
 
+// asm_stability at level k (kb..nvrt, not checked) of one column: heights z [m] and densities rho
+// [kg m-3] indexed from level 1 (z[k - 1] is level k), q2 and xl the values at level k.
+void asm_stability_level(int k, int kb, int nvrt, const double* z, const double* rho, double q2,
+                         double xl, std::string_view turb_stab, double sigma_k,
+                         double sigma_psi, double& vd, double& td, double& qd1, double& qd2);
+
 // At node j and level k, from node_bottom, zcor, water_density, q2, xl, turb_stab and the
 // closure's Schmidt numbers: vd viscosity, td tracer diffusivity, qd1 diffusivity of q2, qd2
 // diffusivity of the length-scale variable [m2 s-1]. The density gradient is 0 at the bottom

@@ -7,7 +7,9 @@
 // horizontal viscosity (ihorcon 1 and 2) of a sheared flow is the same at every copy of a
 // side; the backtracking phase gives every side level whose path stayed on its process the
 // one-process values bit for bit, and a path continued on another process the same values to
-// within the error of the restart at the border crossing (see backtracking_step).
+// within the error of the restart at the border crossing (see backtracking_step); three
+// steps of the two-equation turbulence closure and one of the P&P closure give every copy of a
+// node, ghosts included, its one-process turbulence state and coefficients.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -24,6 +26,7 @@
 #include "fixtures/level_case.hpp"
 #include "backtrack/init_inter_btrack.hpp"
 #include "init/init_phases.hpp"
+#include "init/turbulence_setup.hpp"
 #include "init/startup_geometry.hpp"
 #include "numerics/levels.hpp"
 #include "runtime/msgp_init.hpp"
@@ -31,7 +34,9 @@
 #include "runtime/parallel.hpp"
 #include "runtime/repro_sum.hpp"
 #include "runtime/units.hpp"
+#include "state/air_state.hpp"
 #include "state/boundary_state.hpp"
+#include "state/closure_state.hpp"
 #include "state/backtrack_state.hpp"
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
@@ -200,6 +205,58 @@ Records elevation_step() {
   Records r;
   for (int i = 1; i <= dom.npa; ++i) r.add(dom.iplg(i), {fld.eta2(i), fld.eta1(i)});
   for (int i = 1; i <= dom.np; ++i) r.add(-dom.iplg(i), {maxima.elev_max(i)});
+  return r;
+}
+
+// Three steps of the "KE"-"KC" closure from a stratified, sheared state under wind and drag
+// (set from coordinates and heights, so equal on every copy), then one P&P step: q2, xl and
+// the four coefficients of every augmented node at every level.
+Records turbulence_steps() {
+  param.turb_met = "KE";
+  param.turb_stab = "KC";
+  param.xlsc0 = 0.5;
+  param.h1_pp = 5.0, param.h2_pp = 20.0;
+  param.vdmax_pp1 = param.vdmax_pp2 = 1e-2;
+  param.vdmin_pp1 = param.vdmin_pp2 = 1e-5;
+  param.tdmin_pp1 = param.tdmin_pp2 = 1e-6;
+  gls = closure_constants("KE", "KC");
+  for (int i = 1; i <= dom.npa; ++i) fld.eta2(i) = 0.1 * std::sin(dom.x(i) / 300.0);
+  levels0(0, 0);
+  const int nvrt = vgrid.nvrt;
+  for (int i = 1; i <= dom.npa; ++i) {
+    const double x = dom.x(i), y = dom.y(i), d = std::max(dom.dp(i), 1.0);
+    air.wind_stress(1, i) = 1e-4 * (1.0 + x / 1000.0);
+    air.wind_stress(2, i) = -3e-5 * y / 600.0;
+    mix.bottom_drag_coef(i) = 2e-3 + 1e-6 * x;
+    mix.xl_min_node(i) = min_mixing_length(gls.q2min, param.h0, dom.dp(i));
+    mix.diffmin(i) = 1e-6;
+    mix.diffmax(i) = 1.0;
+    for (int k = 1; k <= nvrt; ++k) {
+      const double z = lev.zcor(k, i);
+      fld.water_density(k, i) = 1020.0 - 0.05 * (z + d) + 1e-4 * x;
+      fld.uu_node(k, i) = 0.4 * std::sqrt(std::max(z + d, 0.0) / d) * (1.0 + 0.1 * std::sin(x / 90.0));
+      fld.vv_node(k, i) = 0.05 * std::cos(y / 70.0) * (z + d) / d;
+      mix.q2(k, i) = gls.q2min;
+      mix.xl(k, i) = mix.xl_min_node(i);
+    }
+  }
+  param.itur = 3;
+  for (int step = 0; step < 3; ++step) step_turbulence();
+  Records r;
+  for (int i = 1; i <= dom.npa; ++i) {
+    std::vector<double> v;
+    for (int k = 1; k <= nvrt; ++k)
+      for (const Array2<double>* a : {&mix.q2, &mix.xl, &mix.dfv, &mix.dfh, &mix.dfq1, &mix.dfq2})
+        v.push_back((*a)(k, i));
+    r.add(dom.iplg(i), v);
+  }
+  param.itur = 2;
+  step_turbulence();
+  for (int i = 1; i <= dom.npa; ++i) {
+    std::vector<double> v;
+    for (int k = 1; k <= nvrt; ++k) v.insert(v.end(), {mix.dfv(k, i), mix.dfh(k, i)});
+    r.add(kStep + dom.iplg(i), v);
+  }
   return r;
 }
 
@@ -377,6 +434,17 @@ TEST(StepPhasesProcs, ElevationStepAndEtatotLikeOneProcess) {
   EXPECT_EQ(etatot_of_run, exact);
   EXPECT_NEAR(etatot_of_run, plain, 1e-12 * plain);
   EXPECT_EQ(held, static_cast<int>(g.open_bnd.at(0).nodes.size()));
+}
+
+TEST(StepPhasesProcs, TurbulenceClosuresLikeOneProcess) {
+  const auto ref = check_against_one_process("turbulence", turbulence_steps);
+  if (par.myrank != 0) return;
+  // The closure ran: q2 above its floor inside some wet column.
+  int mixed = 0;
+  for (const auto& [id, v] : ref)
+    if (id < kStep)
+      for (std::size_t k = 0; k < v.size(); k += 6) mixed += v[k] > gls.q2min;
+  EXPECT_GT(mixed, 10);
 }
 
 TEST(StepPhasesProcs, HorizontalViscosityLikeOneProcess) {
