@@ -4,7 +4,7 @@
 // runs along the bottom and the light water along the surface; both fronts (where the bottom or
 // the surface temperature crosses the mean) advance at 0.5 sqrt(g' H) within 10 % between 2 h
 // and 6 h (one process). The whole state after 2 h, gathered by global number, is bitwise the
-// same on 1, 2, 3 and 4 processes.
+// same on 1, 2, 3 and 4 processes. The checked build runs a coarse channel for the bits only.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,7 +59,7 @@ struct Fronts {
 // The cross-channel mean temperature of the lowest and the top layer in every column of cells,
 // and where each crosses the mean of the two waters: the heavy water's nose (bottom, furthest
 // towards the light side) and the light water's nose (surface, furthest towards the heavy side).
-Fronts fronts(const Grid& g, const std::vector<double>& tr_el, int ncol, double dx) {
+[[maybe_unused]] Fronts fronts(const Grid& g, const std::vector<double>& tr_el, int ncol, double dx) {
   std::vector<double> bot(static_cast<std::size_t>(ncol)), top(bot.size()), cnt(bot.size());
   for (int e = 1; e <= g.ne(); ++e) {
     double xc = 0;
@@ -92,53 +92,59 @@ Fronts fronts(const Grid& g, const std::vector<double>& tr_el, int ncol, double 
   return f;
 }
 
-TEST(LockExchange, FrontsAtHalfTheLongWaveSpeedAndSameStateOnOneToFourProcesses) {
-  GridSpec s;
-  s.nx = 128, s.ny = 4;
-  s.dx = s.dy = 250.0;
+struct LockCase {
+  GridSpec spec;
+  Grid grid;
+  ParamFile param;
+  std::map<std::string, std::string> files;
+};
+
+// The channel with nx by ny cells of dx metres and nv levels, run over `steps` steps with
+// outputs and restart files every `every` steps.
+LockCase lock_case(int nx, int ny, double dx, int nv, int steps, int every) {
+  LockCase c;
+  GridSpec& s = c.spec;
+  s.nx = nx, s.ny = ny;
+  s.dx = s.dy = dx;
   s.kind = ElemKind::triangles;
   s.open_sides = 0;
   s.depth = [](double, double) { return depth; };
-  const Grid g = korvel::fixtures::make_grid(s);
-  ParamFile p = ParamFile().steps(steps_6h, dt);
+  c.grid = korvel::fixtures::make_grid(s);
+  const Grid& g = c.grid;
+  ParamFile& p = c.param;
+  p = ParamFile().steps(steps, dt);
   p.set("ibcc", 0).set("itransport", 1).set("itr_met", 2).set("nramp", 0).set("nrampbc", 0);
   p.set("ieos_type", 1).set("eos_a", -1.0).set("eos_b", rho_light + drho).set("rho0", 1000.0);
   p.set("itur", 0).set("dfv0", 1.0e-4).set("dfh0", 1.0e-6).set("ihorcon", 0);
   p.set("ncor", 0).set("coriolis", 0.0);
-  p.set("nspool", steps_2h).set("ihfskip", steps_2h);
-  p.set("hotout", 1).set("hotout_write", steps_2h);
-  auto files = korvel::fixtures::case_files(p, s);
+  p.set("nspool", every).set("ihfskip", every);
+  p.set("hotout", 1).set("hotout_write", every);
+  c.files = korvel::fixtures::case_files(p, s);
   korvel::fixtures::VgridSigma v;
-  v.nvrt = nvrt;
-  files["vgrid.in"] = korvel::fixtures::vgrid_sigma_text(g, v);
+  v.nvrt = nv;
+  c.files["vgrid.in"] = korvel::fixtures::vgrid_sigma_text(g, v);
   const std::vector<double> zero(g.x.size(), 0.0);
-  files["drag.gr3"] = korvel::fixtures::gr3_text(g, zero);
+  c.files["drag.gr3"] = korvel::fixtures::gr3_text(g, zero);
+  const double gate = 0.5 * nx * dx;
   std::vector<double> temp(g.x.size()), salt(g.x.size(), 0.0);
   for (std::size_t i = 0; i < temp.size(); ++i)
-    temp[i] = g.x[i] < 0.5 * length ? t_heavy : g.x[i] > 0.5 * length ? t_light : 0.5 * (t_heavy + t_light);
-  files["temp.ic"] = korvel::fixtures::gr3_text(g, temp, "temp.ic");
-  files["salt.ic"] = korvel::fixtures::gr3_text(g, salt, "salt.ic");
-  files["tvd.prop"] = korvel::fixtures::prop_text(g, std::vector<double>(g.i34.size(), 1.0));
+    temp[i] = g.x[i] < gate ? t_heavy : g.x[i] > gate ? t_light : 0.5 * (t_heavy + t_light);
+  c.files["temp.ic"] = korvel::fixtures::gr3_text(g, temp, "temp.ic");
+  c.files["salt.ic"] = korvel::fixtures::gr3_text(g, salt, "salt.ic");
+  c.files["tvd.prop"] = korvel::fixtures::prop_text(g, std::vector<double>(g.i34.size(), 1.0));
+  return c;
+}
 
-  const double speed = 0.5 * std::sqrt(9.81 * drho / 1000.0 * depth);
-  const RunResult r1 = run_korvel(files, 1, {}, true, {}, 900);
-  ASSERT_EQ(r1.status, 0) << r1.out;
-  const auto first = joined_state(r1, steps_2h);
-  const auto end = joined_state(r1, steps_6h);
-  ASSERT_TRUE(first.count("tr_el") && end.count("tr_el"));
-  const Fronts a = fronts(g, first.at("tr_el"), s.nx, s.dx);
-  const Fronts b = fronts(g, end.at("tr_el"), s.nx, s.dx);
-  const double span = (steps_6h - steps_2h) * dt;
-  const double ub = (b.bottom - a.bottom) / span, us = (a.surface - b.surface) / span;
-  EXPECT_NEAR(ub, speed, 0.1 * speed) << "bottom front at " << a.bottom << " and " << b.bottom;
-  EXPECT_NEAR(us, speed, 0.1 * speed) << "surface front at " << a.surface << " and " << b.surface;
-
-  p.steps(steps_2h, dt);
-  files["param.in"] = p.text();
+// Every variable of the joined restart file of step `it` on 2, 3 and 4 processes has the
+// bits of the one-process run's.
+void expect_same_state_on_two_to_four(LockCase& c, int it,
+                                      const std::map<std::string, std::vector<double>>& first) {
+  c.param.steps(it, dt);
+  c.files["param.in"] = c.param.text();
   for (int np = 2; np <= 4; ++np) {
-    const RunResult r = run_korvel(files, np, {}, true, {}, 900);
+    const RunResult r = run_korvel(c.files, np, {}, true, {}, 900);
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto state = joined_state(r, steps_2h);
+    const auto state = joined_state(r, it);
     for (const auto& [name, x] : first) {
       ASSERT_TRUE(state.count(name)) << name;
       const auto& y = state.at(name);
@@ -149,5 +155,35 @@ TEST(LockExchange, FrontsAtHalfTheLongWaveSpeedAndSameStateOnOneToFourProcesses)
     }
   }
 }
+
+#ifdef KORVEL_CHECKED
+// The checked build is far too slow for hours of the full channel: a coarse channel of 1 km
+// cells and 6 levels over 20 steps checks the same bits on 1 to 4 processes.
+TEST(LockExchange, CoarseChannelSameStateOnOneToFourProcesses) {
+  LockCase c = lock_case(32, 2, 1000.0, 6, 20, 20);
+  const RunResult r1 = run_korvel(c.files, 1, {}, true, {}, 900);
+  ASSERT_EQ(r1.status, 0) << r1.out;
+  const auto first = joined_state(r1, 20);
+  ASSERT_TRUE(first.count("tr_el"));
+  expect_same_state_on_two_to_four(c, 20, first);
+}
+#else
+TEST(LockExchange, FrontsAtHalfTheLongWaveSpeedAndSameStateOnOneToFourProcesses) {
+  LockCase c = lock_case(128, 4, 250.0, nvrt, steps_6h, steps_2h);
+  const double speed = 0.5 * std::sqrt(9.81 * drho / 1000.0 * depth);
+  const RunResult r1 = run_korvel(c.files, 1, {}, true, {}, 900);
+  ASSERT_EQ(r1.status, 0) << r1.out;
+  const auto first = joined_state(r1, steps_2h);
+  const auto end = joined_state(r1, steps_6h);
+  ASSERT_TRUE(first.count("tr_el") && end.count("tr_el"));
+  const Fronts a = fronts(c.grid, first.at("tr_el"), c.spec.nx, c.spec.dx);
+  const Fronts b = fronts(c.grid, end.at("tr_el"), c.spec.nx, c.spec.dx);
+  const double span = (steps_6h - steps_2h) * dt;
+  const double ub = (b.bottom - a.bottom) / span, us = (a.surface - b.surface) / span;
+  EXPECT_NEAR(ub, speed, 0.1 * speed) << "bottom front at " << a.bottom << " and " << b.bottom;
+  EXPECT_NEAR(us, speed, 0.1 * speed) << "surface front at " << a.surface << " and " << b.surface;
+  expect_same_state_on_two_to_four(c, steps_2h, first);
+}
+#endif
 
 }  // namespace
