@@ -205,6 +205,8 @@ int main(int argc, char** argv) {
         fld.tr_el(1, k, e) = std::sin(dom.xctr(e) * 1e-3) + 0.2 * k;
       }
     mix.dfh.fill(1e-3);
+    param.eps1_tvd_imp = 1e-4;  // the tolerances of a generated "param.in"
+    param.eps2_tvd_imp = 1e-14;
     const Array3<double> strat = fld.tr_el;
     double dn = 0.0;
     const double t_v = bench::time_per_call([&] {
