@@ -102,7 +102,6 @@ void store(int j, int k, int mode, double u, double v, const double* result) {
 // over, then per global node an integer and x, y, value) at every level; every step the
 // solid-body rotation, no elevation, and the side means of tracer 1 as the side values.
 void btrack_test_flow() {
-  constexpr double omega = 0.0020943951023931952;  // one turn in 3000 s [s-1]
   const int nvrt = vgrid.nvrt;
   if (run.iths == run.it - 1) {
     TextReader r("temp.ic");
@@ -124,6 +123,14 @@ void btrack_test_flow() {
     for (int k = 1; k <= nvrt; ++k)
       stp.tsd(k, j) =
           0.5 * (fld.tr_nd(1, k, dom.isidenode(1, j)) + fld.tr_nd(1, k, dom.isidenode(2, j)));
+  impose_btrack_test_rotation();
+}
+
+}  // namespace
+
+void impose_btrack_test_rotation() {
+  constexpr double omega = 0.0020943951023931952;  // one turn in 3000 s [s-1]
+  const int nvrt = vgrid.nvrt;
   fld.eta1.fill(0.0);
   fld.eta2.fill(0.0);
   fld.we.fill(0.0);
@@ -139,8 +146,6 @@ void btrack_test_flow() {
       fld.vertical_velocity(k, i) = 0.0;
     }
 }
-
-}  // namespace
 
 void step_elad_correction() {
   for (int sweep = 1; sweep <= 15; ++sweep) step_elad_sweep(sweep);

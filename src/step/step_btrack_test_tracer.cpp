@@ -15,23 +15,10 @@
 namespace korvel {
 
 void step_btrack_test_tracer() {
-  constexpr double omega = 0.0020943951023931952;  // one turn in 3000 s [s-1]
   const int nvrt = vgrid.nvrt;
-  fld.eta1.fill(0.0);
-  fld.eta2.fill(0.0);
-  fld.we.fill(0.0);
-  for (int j = 1; j <= dom.nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) {
-      fld.su2(k, j) = -omega * dom.ycj(j);
-      fld.sv2(k, j) = omega * dom.xcj(j);
-    }
+  impose_btrack_test_rotation();
   for (int i = 1; i <= dom.npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) {
-      fld.uu_node(k, i) = -omega * dom.y(i);
-      fld.vv_node(k, i) = omega * dom.x(i);
-      fld.vertical_velocity(k, i) = 0.0;
-      fld.tr_nd(1, k, i) = 0.0;
-    }
+    for (int k = 1; k <= nvrt; ++k) fld.tr_nd(1, k, i) = 0.0;
   // Each resident node sums the terms of its elements in ball order, so that every process
   // count adds them in the same order.
   for (int i = 1; i <= dom.np; ++i) {

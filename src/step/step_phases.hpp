@@ -37,6 +37,9 @@ void step_momentum();                 // 20
 void step_nudging();                  // 21
 void step_vertical_velocity();        // 22
 void step_btrack_test_tracer();       // 23
+// The flow of the backtracking test (15 and 23): no elevation, the solid-body rotation of one
+// turn in 3000 s on every side and node, no vertical velocity.
+void impose_btrack_test_rotation();
 void step_tracer_transport();         // 24
 void step_tracer_end();               // 25
 void step_depth_update();             // 26: node, side and element depths from the bed
