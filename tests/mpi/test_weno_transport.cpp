@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "state/vgrid_state.hpp"
 #include "state/weno_state.hpp"
 #include "test_support.hpp"
+#include "transport/trans_imp.hpp"
 #include "transport/transport_common.hpp"
 #include "transport/weno_advection.hpp"
 #include "transport/weno_stencils.hpp"
@@ -299,4 +301,37 @@ TEST(WenoSameBits, AnyProcessCount) {
       EXPECT_EQ(0, std::memcmp(v.data(), w.data(), v.size() * sizeof(double))) << "element " << g / 4 << " case " << g % 4;
     }
   });
+}
+
+// Without vertical flux, the lowest order (ip_weno 0), one stage and courant_weno 1 is the
+// upwind scheme: the horizontal phase of itr_met 3 with the limiter off gives the same field.
+TEST(WenoLowestOrder, EqualsTheUpwindHorizontalPhaseOfItrMet3) {
+  RunDir d;
+  TransportCase c;
+  c.grid = grid_of(ElemKind::mixed, 6, 4, 0u, 0.1);
+  c.nvrt = 3;
+  build_transport_case(c);
+  gyre();
+  const auto start = [](int t, double x, double y, int k) {
+    return t == 1 ? 10.0 + std::sin(0.02 * x) * std::cos(0.015 * y) + 0.1 * k : 3.0 + 0.001 * x;
+  };
+  param.h_tvd = 1e5;
+  set_tracers(start);
+  param.itr_met = 3;
+  for (int it = 1; it <= 5; ++it) {
+    TransImpWork& w = trans_imp_prepare(param.ntracers);
+    trans_imp_tvd_horizontal(it, param.ntracers, w);
+  }
+  Array3<double> tvd = fld.tr_el;
+  double moved = 0.0;
+  for (int e = 1; e <= dom.ne; ++e) moved = std::max(moved, std::fabs(tvd(1, 1, e) - start(1, dom.xctr(e), dom.yctr(e), 1)));
+  EXPECT_GT(moved, 1e-3);
+  weno_setup(0, 1, 1.0);
+  set_tracers(start);
+  for (int it = 1; it <= 5; ++it) weno_call(it);
+  for (int e = 1; e <= dom.ne; ++e)
+    for (int k = 1; k <= vgrid.nvrt; ++k)
+      for (int t = 1; t <= 2; ++t)
+        ASSERT_NEAR(fld.tr_el(t, k, e), tvd(t, k, e), 1e-13 * std::fabs(tvd(t, k, e)))
+            << "element " << dom.ielg(e) << " level " << k << " tracer " << t;
 }
