@@ -33,41 +33,23 @@
 #include "step/tracer_phase.hpp"
 #include "state_reset.hpp"
 #include "test_support.hpp"
+#include "transport_run.hpp"
 #include "transport/transport_common.hpp"
 
 using namespace korvel;
 using korvel::fixtures::ElemKind;
-using korvel::fixtures::GridSpec;
 using namespace korvel::test;
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// A run directory shared by the processes; the logs of the transport are closed at the end,
-// and the step's arrays go with the case.
-struct RunDir {
-  test::TempDir dir{test::all_processes, true};
-  RunDir() {
-    open_unit_or_abort(unit_nonfatal, "outputs/nonfatal_" + rank_tag(par.myrank), OpenStatus::replace);
-  }
-  ~RunDir() {
-    close_unit(unit_nonfatal);
-    close_unit(unit_fort17);
-    reset_second_tier_warnings();
-    reset_model_state();
-  }
-};
-
 // A basin of nx x ny cells of 100 m, closed, depth 10 m unless given.
 void build_basin(ElemKind kind, int nx, int ny, int nvrt,
                  const std::function<double(double, double)>& depth = {}, double jitter = 0.0,
                  const std::function<int(int)>& bottom = {}, const std::function<bool(int)>& dry = {}) {
   TransportCase c;
-  GridSpec s;
-  s.nx = nx, s.ny = ny, s.kind = kind, s.open_sides = 0u, s.dx = s.dy = 100.0, s.jitter = jitter;
-  s.depth = depth ? depth : [](double, double) { return 10.0; };
-  c.grid = fixtures::make_grid(s);
+  c.grid = depth ? grid_of(kind, nx, ny, 0u, depth, 100.0, jitter) : grid_of(kind, nx, ny, 0u, 10.0, 100.0, jitter);
   c.nvrt = nvrt;
   if (bottom) c.bottom = bottom;
   if (dry) c.dry_node = dry;
@@ -79,13 +61,6 @@ void build_basin(ElemKind kind, int nx, int ny, int nvrt,
   param.inu_tr.fill(0);
   fld.valid_tmin = -50.0;
   fld.valid_tmax = 100.0;
-}
-
-void set_tracers(const std::function<double(int t, double x, double y, int k)>& f) {
-  for (int e = 1; e <= fld.tr_el.extent(3); ++e)
-    for (int k = 1; k <= vgrid.nvrt; ++k)
-      for (int t = 1; t <= 2; ++t)
-        fld.tr_el(t, k, e) = e <= dom.nea ? f(t, dom.xctr(e), dom.yctr(e), k) : f(t, 0.0, 0.0, k);
 }
 
 // The step's tracer phase at steps first..last; the step arrays are created at the first call
@@ -124,19 +99,6 @@ std::map<int, std::vector<double>> gather_nodes(int& mismatches) {
   for (int i = dom.np + 1; i <= dom.npa; ++i)
     mismatches += std::memcmp(out.at(dom.iplg(i)).data(), fld.tr_nd.ptr(1, 1, i), sizeof(double) * w) != 0;
   return out;
-}
-
-// Runs f on process 0 alone (a one-process run inside the job); the others wait.
-void alone(const std::function<void()>& f) {
-  parallel_barrier();
-  if (par.myrank == 0) {
-    const ParallelContext saved = par;
-    par.comm = MPI_COMM_SELF;
-    par.nproc = 1;
-    f();
-    par = saved;
-  }
-  parallel_barrier();
 }
 
 // ---- A uniform tracer in a closed basin ---------------------------------------------------

@@ -196,25 +196,11 @@ TEST(Horizontal, ConstantStaysConstant) {
 // it enters the step stays within its bounds.
 TEST(Horizontal, DownwindRuleBoundsTheStep) {
   double over[2] = {0.0, 0.0};
-  for (int r = 0; r < 2; ++r) {
-    RunDir d;
-    TransportCase c;
-    c.grid = grid_of(ElemKind::quads, 40, 2, fixtures::west | fixtures::east);
-    c.nvrt = 2;
-    build_transport_case(c);
-    set_side_velocity([](double, double, int, double& u, double& v) { u = 1.0, v = 0.0; });
-    zero_vertical_fluxes();
-    for (int g = 1; g <= grd.nope_global; ++g) {
-      for (int m = 1; m <= 2; ++m) obc.itrtype(m, g) = 1, obc.tr_obc_nudge(m, g) = 1.0;
-      obc.tr_bc_value(1, 1, 1, g) = obc.tr_bc_value(2, 1, 1, g) = 1.0;
-    }
-    set_tracers([](int, double x, double, int) { return x < 1000.0 ? 1.0 : 0.0; });
-    trans_imp_options.tvd_rule = r == 0 ? TvdCoefficientRule::upwind_prism : TvdCoefficientRule::downwind_prism;
-    for (int it = 1; it <= 20; ++it) step(it, 3);
-    double lo = 0.0, hi = 0.0;
-    tracer_range(1, lo, hi);
-    over[r] = std::max(hi - 1.0, -lo);
-  }
+  for (int r = 0; r < 2; ++r)
+    over[r] = step_overshoot(3, [r] {
+      zero_vertical_fluxes();
+      trans_imp_options.tvd_rule = r == 0 ? TvdCoefficientRule::upwind_prism : TvdCoefficientRule::downwind_prism;
+    });
   if (par.myrank == 0)
     std::printf("itr_met 3, largest overshoot of a 0/1 step: upwind-element rule %.4f, downwind-element rule %.3g\n",
                 over[0], over[1]);

@@ -42,7 +42,6 @@
 
 using namespace korvel;
 using korvel::fixtures::ElemKind;
-using korvel::fixtures::GridSpec;
 using namespace korvel::test;
 
 namespace {
@@ -250,25 +249,11 @@ TEST(SubStep, PrismFedFromBelowStaysInBounds) {
 // those of the prism it enters keeps the step within its bounds.
 TEST(TvdRule, DownwindPrismBoundsTheStep) {
   double over[2] = {0.0, 0.0};
-  for (int r = 0; r < 2; ++r) {
-    RunDir d;
-    TransportCase c;
-    c.grid = grid_of(ElemKind::quads, 40, 2, fixtures::west | fixtures::east);
-    c.nvrt = 2;
-    test::build_transport_case(c);
-    set_side_velocity([](double, double, int, double& u, double& v) { u = 1.0, v = 0.0; });
-    close_vertical_fluxes();
-    for (int g = 1; g <= grd.nope_global; ++g) {
-      for (int m = 1; m <= 2; ++m) obc.itrtype(m, g) = 1, obc.tr_obc_nudge(m, g) = 1.0;
-      obc.tr_bc_value(1, 1, 1, g) = obc.tr_bc_value(2, 1, 1, g) = 1.0;
-    }
-    set_tracers([](int, double x, double, int) { return x < 1000.0 ? 1.0 : 0.0; });
-    transport_options.tvd_rule = r == 0 ? TvdCoefficientRule::upwind_prism : TvdCoefficientRule::downwind_prism;
-    for (int it = 1; it <= 20; ++it) step(it, 2);
-    double lo = 0.0, hi = 0.0;
-    tracer_range(1, lo, hi);
-    over[r] = std::max(hi - 1.0, -lo);
-  }
+  for (int r = 0; r < 2; ++r)
+    over[r] = step_overshoot(2, [r] {
+      close_vertical_fluxes();
+      transport_options.tvd_rule = r == 0 ? TvdCoefficientRule::upwind_prism : TvdCoefficientRule::downwind_prism;
+    });
   if (par.myrank == 0)
     std::printf("largest overshoot of a 0/1 step: upwind-prism rule %.4f, downwind-prism rule %.3g\n", over[0], over[1]);
   EXPECT_GT(over[0], 0.01);
@@ -344,11 +329,7 @@ struct Snap {
 Snap mixed_run(const std::string&) {
   RunDir d;
   TransportCase c;
-  GridSpec s;
-  s.nx = 10, s.ny = 6, s.kind = ElemKind::mixed, s.open_sides = fixtures::west | fixtures::east;
-  s.jitter = 0.15;
-  s.depth = [](double x, double y) { return 8.0 + 0.01 * x + 0.005 * y; };
-  c.grid = fixtures::make_grid(s);
+  c.grid = grid_of(ElemKind::mixed, 10, 6, fixtures::west | fixtures::east, sloping_bottom, 100.0, 0.15);
   c.nvrt = 6;
   c.bottom = [](int g) { return 1 + g % 2; };
   c.dry_node = [](int g) { return g == 30 || g == 31; };
@@ -358,13 +339,7 @@ Snap mixed_run(const std::string&) {
     v = 0.2 * std::cos(0.003 * y) + 0.05 * k;
   });
   close_vertical_fluxes();
-  for (int g = 1; g <= grd.nope_global; ++g)
-    for (int m = 1; m <= 2; ++m) {
-      obc.itrtype(m, g) = m == 1 ? 1 : 4;
-      obc.tr_obc_nudge(m, g) = 0.75;
-      for (int k = 1; k <= c.nvrt; ++k)
-        for (int p = 1; p <= grd.mnond_global; ++p) obc.tr_bc_value(m, k, p, g) = 5.0 + 0.1 * k + 0.01 * p + m;
-    }
+  set_open_boundary_tracers(c.nvrt);
   mix.dfh.fill(2e-3);
   mix.hdif.fill(0.3);
   param.ihdif = 1;

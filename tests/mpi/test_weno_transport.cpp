@@ -29,6 +29,7 @@
 #include "state/vgrid_state.hpp"
 #include "state/weno_state.hpp"
 #include "test_support.hpp"
+#include "transport_run.hpp"
 #include "transport/trans_imp.hpp"
 #include "transport/transport_common.hpp"
 #include "transport/weno_advection.hpp"
@@ -36,41 +37,11 @@
 
 using namespace korvel;
 using korvel::fixtures::ElemKind;
-using korvel::fixtures::GridSpec;
 using namespace korvel::test;
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-
-// A run directory shared by the processes; the logs are closed and the tables released at the end.
-struct RunDir {
-  test::TempDir dir{test::all_processes, true};
-  RunDir() { open_unit_or_abort(unit_nonfatal, "outputs/nonfatal_" + rank_tag(par.myrank), OpenStatus::replace); }
-  ~RunDir() {
-    close_unit(unit_nonfatal);
-    close_unit(unit_fort17);
-    weno.release();
-  }
-  // Sub-steps of the last line of "fort.17" (process 0; -1 elsewhere).
-  int last_substeps() const {
-    flush_unit(unit_fort17);
-    if (par.myrank != 0) return -1;
-    std::istringstream is(test::lines_of(test::read_file(dir.path() / "fort.17")).back());
-    int it = 0, n = 0;
-    is >> it >> n;
-    return n;
-  }
-};
-
-// Cells of 100 m; a flat bottom of 10 m unless `sloping`.
-fixtures::Grid grid_of(ElemKind kind, int nx, int ny, unsigned open, double jitter = 0.0, bool sloping = false) {
-  GridSpec s;
-  s.nx = nx, s.ny = ny, s.kind = kind, s.open_sides = open, s.dx = 100.0, s.dy = 100.0;
-  s.jitter = jitter;
-  s.depth = [sloping](double x, double y) { return sloping ? 8.0 + 0.01 * x + 0.005 * y : 10.0; };
-  return fixtures::make_grid(s);
-}
 
 // The WENO settings and tables (after build_transport_case, which resets the settings).
 void weno_setup(int ip_weno, int ntd_weno, double courant) {
@@ -100,25 +71,6 @@ void weno_call(int it, const std::function<void(Array2<double>&)>& adjust = {}) 
   Array3<double> old(ntr, nvrt, Dim(0, dom.nea));
   Array1<double> dt_allowed(dom.ne);
   trans_imp_weno(it, ntr, side_flux, upwind, old, dt_allowed);
-}
-
-void set_tracers(const std::function<double(int itr, double x, double y, int k)>& f) {
-  for (int e = 1; e <= dom.nea; ++e)
-    for (int k = 1; k <= vgrid.nvrt; ++k)
-      for (int t = 1; t <= 2; ++t) fld.tr_el(t, k, e) = f(t, dom.xctr(e), dom.yctr(e), k);
-}
-
-// Runs f on process 0 alone (a one-process run inside the job); the others wait.
-void alone(const std::function<void()>& f) {
-  parallel_barrier();
-  if (par.myrank == 0) {
-    const ParallelContext saved = par;
-    par.comm = MPI_COMM_SELF;
-    par.nproc = 1;
-    f();
-    par = saved;
-  }
-  parallel_barrier();
 }
 
 // A gyre in a closed 600 m x 400 m basin of up to 0.25 m/s, the same in every layer: over a
@@ -152,10 +104,10 @@ TEST(WenoSubSteps, TenSecondsUnderAFourSecondLimit) {
     weno_call(1, [&](Array2<double>& f) {
       for (int j = 1; j <= dom.nsa; ++j) f(2, j) = j == side ? 1.0 : 0.0;
     });
-    EXPECT_EQ(d.last_substeps(), 3);
+    EXPECT_EQ(last_substeps(d), 3);
     // With no flow the whole step is one pass.
     weno_call(2, [&](Array2<double>& f) { f.fill(0.0); });
-    EXPECT_EQ(d.last_substeps(), 1);
+    EXPECT_EQ(last_substeps(d), 1);
   });
 }
 
@@ -165,7 +117,7 @@ TEST(WenoStages, ThreeStagesComposeForwardSteps) {
   alone([] {
     RunDir d;
     TransportCase c;
-    c.grid = grid_of(ElemKind::mixed, 6, 4, 0u, 0.15, true);
+    c.grid = grid_of(ElemKind::mixed, 6, 4, 0u, sloping_bottom, 100.0, 0.15);
     c.nvrt = 3;
     c.bottom = [](int g) { return 1 + g % 2; };
     build_transport_case(c);
@@ -226,7 +178,7 @@ TEST_P(WenoBasin, MassAndConstantKept) {
   const BasinCase bc = GetParam();
   RunDir d;
   TransportCase c;
-  c.grid = grid_of(bc.kind, 6, 4, 0u, 0.1);
+  c.grid = grid_of(bc.kind, 6, 4, 0u, 10.0, 100.0, 0.1);
   c.nvrt = 3;
   build_transport_case(c);
   gyre();
@@ -262,7 +214,8 @@ std::map<int, std::vector<double>> mixed_run() {
     for (int ntd : {1, 3}) {
       RunDir d;
       TransportCase c;
-      c.grid = grid_of(ip == 2 ? ElemKind::triangles : ElemKind::mixed, 7, 4, fixtures::west | fixtures::east, 0.15, true);
+      c.grid = grid_of(ip == 2 ? ElemKind::triangles : ElemKind::mixed, 7, 4, fixtures::west | fixtures::east,
+                       sloping_bottom, 100.0, 0.15);
       c.nvrt = 3;
       c.bottom = [](int g) { return 1 + g % 2; };
       c.dry_node = [](int g) { return g == 26; };
@@ -272,13 +225,7 @@ std::map<int, std::vector<double>> mixed_run() {
         u = still ? 0.0 : 0.3 + 0.1 * std::sin(0.004 * x + 0.2 * k);
         v = still ? 0.0 : 0.1 * std::cos(0.003 * y) + 0.02 * k;
       });
-      for (int g = 1; g <= grd.nope_global; ++g)
-        for (int m = 1; m <= 2; ++m) {
-          obc.itrtype(m, g) = m == 1 ? 1 : 4;
-          obc.tr_obc_nudge(m, g) = 0.75;
-          for (int k = 1; k <= c.nvrt; ++k)
-            for (int p = 1; p <= grd.mnond_global; ++p) obc.tr_bc_value(m, k, p, g) = 5.0 + 0.1 * k + 0.01 * p + m;
-        }
+      set_open_boundary_tracers(c.nvrt);
       weno_setup(ip, ntd, 0.5);
       set_tracers([](int t, double x, double y, int k) { return t * 2.0 + std::sin(0.01 * x) * std::cos(0.013 * y) + 0.1 * k; });
       for (int it = 1; it <= 10; ++it) weno_call(it);
@@ -308,7 +255,7 @@ TEST(WenoSameBits, AnyProcessCount) {
 TEST(WenoLowestOrder, EqualsTheUpwindHorizontalPhaseOfItrMet3) {
   RunDir d;
   TransportCase c;
-  c.grid = grid_of(ElemKind::mixed, 6, 4, 0u, 0.1);
+  c.grid = grid_of(ElemKind::mixed, 6, 4, 0u, 10.0, 100.0, 0.1);
   c.nvrt = 3;
   build_transport_case(c);
   gyre();
