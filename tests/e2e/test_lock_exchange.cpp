@@ -6,6 +6,7 @@
 #include "lock_exchange_case.hpp"
 #include "test_support.hpp"
 
+using korvel::test::joined_restart;
 using korvel::test::run_korvel;
 using korvel::test::RunResult;
 using namespace korvel::test::lock_exchange;
@@ -18,7 +19,7 @@ TEST(LockExchange, CoarseChannelSameStateOnOneToFourProcesses) {
   LockCase c = lock_case(32, 2, 1000.0, 6, 20, 20);
   const RunResult r1 = run_korvel(c.files, 1, {}, true, {}, 900);
   ASSERT_EQ(r1.status, 0) << r1.out;
-  const auto first = joined_state(r1, 20);
+  const auto first = joined_restart(r1, 20);
   ASSERT_TRUE(first.count("tr_el"));
   expect_same_state_on_two_to_four(c, 20, first);
 }

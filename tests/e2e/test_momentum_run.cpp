@@ -13,63 +13,25 @@
 #include "casegen/case_files.hpp"
 #include "casegen/grid_gen.hpp"
 #include "casegen/param_gen.hpp"
-#include "runtime/netcdf_file.hpp"
 #include "grid_measures.hpp"
+#include "run_outputs.hpp"
 #include "test_support.hpp"
 
-using korvel::NcFile;
 using korvel::fixtures::case_files;
 using korvel::fixtures::ElemKind;
 using korvel::fixtures::Grid;
 using korvel::fixtures::GridSpec;
 using korvel::fixtures::ParamFile;
-using korvel::test::lines_of;
+using korvel::test::joined_restart;
 using korvel::test::run_korvel;
-using korvel::test::run_program;
 using korvel::test::shape_integrals;
+using korvel::test::stepping_lines;
 using korvel::test::sigma_levels;
 using korvel::test::RunResult;
 
 namespace {
 
 const char* kind_name(ElemKind k) { return k == ElemKind::quads ? "Quads" : "Triangles"; }
-
-// The whole-grid fields of the restart files of step `it` (joined), by variable name, in global
-// numbering with levels fastest.
-std::map<std::string, std::vector<double>> joined_fields(const RunResult& r, int it) {
-  auto j = run_program("korvel_join_restart", r.files, 0, {std::to_string(it)});
-  EXPECT_EQ(j.status, 0) << j.out;
-  std::map<std::string, std::vector<double>> out;
-  if (j.status != 0) return out;
-  NcFile f = NcFile::open((j.dir / "hotstart.nc").string());
-  for (const char* name : {"eta2", "su2", "sv2", "we", "idry_s"}) {
-    const int v = f.var_id(name);
-    std::size_t n = 1;
-    for (const auto s : f.var_shape(v)) n *= s;
-    std::vector<double>& d = out[name];
-    if (std::string(name) == "idry_s") {
-      std::vector<int> i(n);
-      f.get_var(v, i.data());
-      d.assign(i.begin(), i.end());
-    } else {
-      d.resize(n);
-      f.get_var(v, d.data());
-    }
-  }
-  return out;
-}
-
-// Every line of the run log between the start and the end of the stepping.
-std::vector<std::string> stepping_lines(const std::string& log) {
-  std::vector<std::string> out;
-  bool in = false;
-  for (const auto& l : lines_of(log)) {
-    if (l.rfind(" time stepping begins...", 0) == 0) in = true;
-    if (in && l.rfind("Run completed successfully at ", 0) == 0) break;
-    if (in) out.push_back(l);
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Lake at rest: a closed basin of bumpy depth, no forcing, starting still at eta = 0.
@@ -110,7 +72,7 @@ TEST_P(LakeAtRest, StaysStill) {
     files["vgrid.in"] = sigma_levels(korvel::fixtures::make_grid(g), c.nvrt);
     auto r = run_korvel(files, 2);
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto f = joined_fields(r, 200);
+    const auto f = joined_restart(r, 200);
     for (const char* name : {"eta2", "su2", "sv2", "we"}) {
       double mx = 0.0;
       for (const double v : f.at(name)) mx = std::max(mx, std::abs(v));
@@ -184,7 +146,7 @@ TEST_P(TiltedBasin, VolumeKeptAndSameFieldsOnOneToFourProcesses) {
   for (int np = 1; np <= 4; ++np) {
     auto r = run_korvel(files, np);
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto f = joined_fields(r, steps);
+    const auto f = joined_restart(r, steps);
     ASSERT_EQ(f.at("eta2").size(), w.size());
     double v = 0.0;
     for (std::size_t i = 0; i < w.size(); ++i) v += f.at("eta2")[i] * w[i];

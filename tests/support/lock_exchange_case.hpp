@@ -15,12 +15,11 @@
 #include "casegen/case_files.hpp"
 #include "casegen/grid_gen.hpp"
 #include "casegen/param_gen.hpp"
-#include "runtime/netcdf_file.hpp"
+#include "run_outputs.hpp"
 #include "test_support.hpp"
 
 namespace korvel::test::lock_exchange {
 
-using korvel::NcFile;
 using korvel::fixtures::ElemKind;
 using korvel::fixtures::Grid;
 using korvel::fixtures::GridSpec;
@@ -30,23 +29,6 @@ constexpr double length = 32000.0, depth = 20.0, drho = 5.0, rho_light = 1000.0;
 constexpr double dt = 60.0;
 constexpr int nvrt = 20, steps_2h = 120, steps_6h = 360;
 constexpr double t_heavy = 0.0, t_light = 5.0;  // temperatures: rho = 1005 - T
-
-// Every variable of the joined restart files of step `it`, by name, as doubles.
-inline std::map<std::string, std::vector<double>> joined_state(const RunResult& r, int it) {
-  std::map<std::string, std::vector<double>> out;
-  auto j = run_program("korvel_join_restart", r.files, 0, {std::to_string(it)});
-  EXPECT_EQ(j.status, 0) << j.out;
-  if (j.status != 0) return out;
-  NcFile f = NcFile::open((j.dir / "hotstart.nc").string());
-  for (int v = 0; v < f.nvars(); ++v) {
-    std::size_t n = 1;
-    for (const auto s : f.var_shape(v)) n *= s;
-    std::vector<double>& d = out[f.inq_var(v).name];
-    d.resize(n);
-    f.get_var(v, d.data());
-  }
-  return out;
-}
 
 struct LockCase {
   GridSpec spec;
@@ -100,7 +82,7 @@ inline void expect_same_state_on_two_to_four(LockCase& c, int it,
   for (int np = 2; np <= 4; ++np) {
     const RunResult r = run_korvel(c.files, np, {}, true, {}, 900);
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto state = joined_state(r, it);
+    const auto state = joined_restart(r, it);
     for (const auto& [name, x] : first) {
       ASSERT_TRUE(state.count(name)) << name;
       const auto& y = state.at(name);

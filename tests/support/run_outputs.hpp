@@ -101,4 +101,22 @@ inline Gathered gather_restart(const RunResult& r, int nproc, int it) {
   return g;
 }
 
+// Every variable of the whole-grid restart file of step `it` that korvel_join_restart makes
+// of the run's files, by name, as doubles in global numbering (levels and tracers fastest).
+inline std::map<std::string, std::vector<double>> joined_restart(const RunResult& r, int it) {
+  std::map<std::string, std::vector<double>> out;
+  auto j = run_program("korvel_join_restart", r.files, 0, {std::to_string(it)});
+  EXPECT_EQ(j.status, 0) << j.out;
+  if (j.status != 0) return out;
+  NcFile f = NcFile::open((j.dir / "hotstart.nc").string());
+  for (int v = 0; v < f.nvars(); ++v) {
+    std::size_t n = 1;
+    for (const auto s : f.var_shape(v)) n *= s;
+    std::vector<double>& d = out[f.inq_var(v).name];
+    d.resize(n);
+    f.get_var(v, d.data());
+  }
+  return out;
+}
+
 }  // namespace korvel::test

@@ -13,6 +13,7 @@
 #include "lock_exchange_case.hpp"
 #include "test_support.hpp"
 
+using korvel::test::joined_restart;
 using korvel::test::run_korvel;
 using korvel::test::RunResult;
 using namespace korvel::test::lock_exchange;
@@ -64,8 +65,8 @@ TEST(LockExchange, FrontsAtHalfTheLongWaveSpeedAndSameStateOnOneToFourProcesses)
   const double speed = 0.5 * std::sqrt(9.81 * drho / 1000.0 * depth);
   const RunResult r1 = run_korvel(c.files, 1, {}, true, {}, 900);
   ASSERT_EQ(r1.status, 0) << r1.out;
-  const auto first = joined_state(r1, steps_2h);
-  const auto end = joined_state(r1, steps_6h);
+  const auto first = joined_restart(r1, steps_2h);
+  const auto end = joined_restart(r1, steps_6h);
   ASSERT_TRUE(first.count("tr_el") && end.count("tr_el"));
   const Fronts a = fronts(c.grid, first.at("tr_el"), c.spec.nx, c.spec.dx);
   const Fronts b = fronts(c.grid, end.at("tr_el"), c.spec.nx, c.spec.dx);
