@@ -17,18 +17,14 @@
 #include <vector>
 
 #include "backtrack/init_inter_btrack.hpp"
+#include "bench_backtrack_case.hpp"
 #include "bench_timing.hpp"
 #include "backtrack/inter_btrack.hpp"
-#include "casegen/grid_gen.hpp"
 #include "fixtures/kernel_state.hpp"
-#include "fixtures/walk_case.hpp"
-#include "grid/hgrid.hpp"
-#include "grid/partition.hpp"
 #include "init/startup_geometry.hpp"
 #include "runtime/msgp_init.hpp"
 #include "runtime/neighbour_tables.hpp"
 #include "runtime/parallel.hpp"
-#include "runtime/units.hpp"
 #include "state/backtrack_state.hpp"
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
@@ -36,7 +32,6 @@
 #include "state/levels_state.hpp"
 #include "state/momentum_state.hpp"
 #include "state/parallel_state.hpp"
-#include "state/positions.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/step_state.hpp"
@@ -80,40 +75,17 @@ int main(int argc, char** argv) {
     s.depth = [](double x, double y) { return 10.0 + 1e-4 * x + 5e-5 * y; };
     g = fixtures::make_grid(s);
   }
-  if (par.myrank == 0) {
-    std::filesystem::create_directories(dir / "outputs");
-    std::filesystem::current_path(dir);
-    fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(g));
-    fixtures::VgridSigma v;
-    v.nvrt = kNvrt;
-    fixtures::write_text("vgrid.in", fixtures::vgrid_sigma_text(g, v));
+  korvel::bench::enter_backtrack_run_dir(dir, g, kNvrt, [&] {
     std::vector<double> f(static_cast<std::size_t>(g.np()));
     for (std::size_t i = 0; i < f.size(); ++i) f[i] = std::exp(-(g.x[i] * g.x[i] + g.y[i] * g.y[i]) / (half * half));
     fixtures::write_text("temp.ic", fixtures::gr3_text(g, f));
-  }
-  MPI_Barrier(par.comm);
-  std::filesystem::current_path(dir);
-  open_unit_or_abort(unit_nonfatal, "outputs/nonfatal_" + rank_tag(par.myrank), OpenStatus::replace);
-  param.ics = 1;
+  });
   param.ntracers = 1;
-  param.velmin_btrack = 1e-4;
-  param.btrack_nudge = double(0.009013f);
   param.s1_mxnbt = 0.05;
-  param.s2_mxnbt = 3.5;
   param.ibtrack_test = 1;
   param.inter_mom = 0;
   param.indvel = 0;
-  fill_nx(pos);
-  fill_cycle_next(pos);
-  fill_quad_corner(pos);
-  vgrid.ivcor = 1;
-  vgrid.nvrt = kNvrt;
-  vgrid.kz = 1;
-  partition();
-  aquire_hgrid(true);
-  msgp_tables();
-  msgp_init(kNvrt, param.ntracers);
-  test::install_walk_state(kNvrt);
+  korvel::bench::build_backtrack_state(kNvrt, [] { msgp_init(kNvrt, param.ntracers); });
   test::fill_shape_tables();
   geo.pframe.resize(3, 3, dom.npa);
   build_node_frames(dom, 1, geo.pframe);

@@ -18,22 +18,16 @@
 
 #include "backtrack/btrack.hpp"
 #include "backtrack/init_inter_btrack.hpp"
+#include "bench_backtrack_case.hpp"
 #include "bench_timing.hpp"
 #include "backtrack/inter_btrack.hpp"
-#include "casegen/grid_gen.hpp"
 #include "fixtures/walk_case.hpp"
-#include "grid/hgrid.hpp"
-#include "grid/partition.hpp"
-#include "runtime/neighbour_tables.hpp"
 #include "runtime/parallel.hpp"
-#include "runtime/units.hpp"
 #include "state/backtrack_state.hpp"
 #include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
-#include "state/positions.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
-#include "state/vgrid_state.hpp"
 
 using namespace korvel;
 using korvel::bench::max_over;
@@ -117,32 +111,9 @@ int main(int argc, char** argv) {
     s.depth = [](double x, double y) { return 10.0 + 1e-3 * x + 5e-4 * y; };
     g = fixtures::make_grid(s);
   }
-  if (par.myrank == 0) {
-    std::filesystem::create_directories(dir / "outputs");
-    std::filesystem::current_path(dir);
-    fixtures::write_text("hgrid.gr3", fixtures::hgrid_text(g));
-    fixtures::VgridSigma v;
-    v.nvrt = kNvrt;
-    fixtures::write_text("vgrid.in", fixtures::vgrid_sigma_text(g, v));
-  }
-  MPI_Barrier(par.comm);
-  std::filesystem::current_path(dir);
-  open_unit_or_abort(unit_nonfatal, "outputs/nonfatal_" + rank_tag(par.myrank), OpenStatus::replace);
-  param.ics = 1;
-  param.velmin_btrack = 1e-4;
-  param.btrack_nudge = double(0.009013f);
+  korvel::bench::enter_backtrack_run_dir(dir, g, kNvrt);
   param.s1_mxnbt = 0.5;
-  param.s2_mxnbt = 3.5;
-  fill_nx(pos);
-  fill_cycle_next(pos);
-  fill_quad_corner(pos);
-  vgrid.ivcor = 1;
-  vgrid.nvrt = kNvrt;
-  vgrid.kz = 1;
-  partition();
-  aquire_hgrid(true);
-  msgp_tables();
-  test::install_walk_state(kNvrt);
+  korvel::bench::build_backtrack_state(kNvrt);
   init_inter_btrack();
   std::vector<bt_type> queue(static_cast<std::size_t>(btk.mxnbt));
 
