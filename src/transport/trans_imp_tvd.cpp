@@ -37,12 +37,6 @@ constexpr double courant_margin = double(0.999999f);
 constexpr double done_below = double(1e-8f);
 constexpr double tvd_off_depth = 1e5;  // h_tvd at or above this turns the limiter off [m]
 
-void fill_slab(Array3<double>& a, int item, double v) {
-  double* p = a.ptr(1, 1, item);
-  const std::int64_t n = a.extent(1) * a.extent(2);
-  for (std::int64_t i = 0; i < n; ++i) p[i] = v;
-}
-
 // Per-tracer work of one side or layer: numerator of a ratio, sum of limited inflow fluxes.
 std::vector<double> g_ratio_num, g_inflow_sum;
 

@@ -261,18 +261,7 @@ void diffuse_column(int ie, int ntr, const TransImpWork& tw, double& diff_number
     tridag(nvrt, 1, n, 1, w.lower.data(), w.diag.data(), w.upper.data(), w.rhs.data(), w.sol.data(), w.gam.data());
     for (int k = kb + 1; k <= nvrt; ++k) fld.tr_el(j, k, ie) = w.sol[static_cast<std::size_t>(k - kb - 1)];
   }
-  for (int k = kb + 1; k <= nvrt; ++k) {
-    if (param.ihconsv != 0) {
-      double& t = fld.tr_el(1, k, ie);
-      t = std::max(fld.valid_tmin, std::min(fld.valid_tmax, t));
-    }
-    if (param.isconsv != 0 && ntr >= 2) {
-      double& s = fld.tr_el(2, k, ie);
-      s = std::max(fld.valid_smin, std::min(fld.valid_smax, s));
-    }
-  }
-  for (int k = 1; k <= kb; ++k)
-    for (int j = 1; j <= ntr; ++j) fld.tr_el(j, k, ie) = fld.tr_el(j, kb + 1, ie);
+  clip_column_and_fill_below(ie, kb, ntr);
 }
 
 // tr_el_old(:, :, 1..nea) = tr_el(:, :, 1..nea).

@@ -263,17 +263,8 @@ void update_element(int ie, bool use_tvd, double dt_sub, int ntr, double& diff_n
   for (int l = kb + 1; l <= nvrt; ++l) {
     const double* x = s.sol.data() + static_cast<std::ptrdiff_t>(l - kb - 1) * ntr;
     for (int itr = 1; itr <= ntr; ++itr) fld.tr_el(itr, l, ie) = x[itr - 1];
-    if (param.ihconsv != 0) {
-      double& t = fld.tr_el(1, l, ie);
-      t = std::max(fld.valid_tmin, std::min(fld.valid_tmax, t));
-    }
-    if (param.isconsv != 0 && ntr >= 2) {
-      double& sa = fld.tr_el(2, l, ie);
-      sa = std::max(fld.valid_smin, std::min(fld.valid_smax, sa));
-    }
   }
-  for (int l = 1; l <= kb; ++l)
-    for (int itr = 1; itr <= ntr; ++itr) fld.tr_el(itr, l, ie) = fld.tr_el(itr, kb + 1, ie);
+  clip_column_and_fill_below(ie, kb, ntr);
 }
 
 }  // namespace

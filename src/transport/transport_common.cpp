@@ -184,4 +184,20 @@ int second_tier_element(int g, bool report) {
 
 void reset_second_tier_warnings() { g_warned_2t.clear(); }
 
+void clip_column_and_fill_below(int ie, int kb, int ntr) {
+  const int nvrt = vgrid.nvrt;
+  for (int k = kb + 1; k <= nvrt; ++k) {
+    if (param.ihconsv != 0) {
+      double& t = fld.tr_el(1, k, ie);
+      t = std::max(fld.valid_tmin, std::min(fld.valid_tmax, t));
+    }
+    if (param.isconsv != 0 && ntr >= 2) {
+      double& s = fld.tr_el(2, k, ie);
+      s = std::max(fld.valid_smin, std::min(fld.valid_smax, s));
+    }
+  }
+  for (int k = 1; k <= kb; ++k)
+    for (int j = 1; j <= ntr; ++j) fld.tr_el(j, k, ie) = fld.tr_el(j, kb + 1, ie);
+}
+
 }  // namespace korvel

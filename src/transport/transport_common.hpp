@@ -26,6 +26,13 @@ inline double superbee_limiter(double r) {
   return std::max(a, 0.0);
 }
 
+// Every entry of the levels-by-tracers slab (extents 1 and 2) of `item` in a set to v.
+inline void fill_slab(Array3<double>& a, int item, double v) {
+  double* p = a.ptr(1, 1, item);
+  const std::int64_t n = a.extent(1) * a.extent(2);
+  for (std::int64_t i = 0; i < n; ++i) p[i] = v;
+}
+
 // Gives a scratch array of the transport the shape `dims` (each an extent or a Dim) unless it has
 // it already; a new shape is value-initialised. A failed allocation stops the run with
 // "Transport: fail to allocate".
@@ -94,5 +101,11 @@ void write_substep_count(int it, int nsub);
 int second_tier_element(int g, bool report = true);
 // Forgets which elements were reported (a new run in the same process).
 void reset_second_tier_warnings();
+
+// The end of a column's transport in element ie with bottom level kb: temperature (tracer 1)
+// and salinity (tracer 2 of ntr) of the layers kb+1..nvrt held in their valid ranges where
+// ihconsv and isconsv ask for it, then every level at and below kb given the values of layer
+// kb+1.
+void clip_column_and_fill_below(int ie, int kb, int ntr);
 
 }  // namespace korvel

@@ -16,12 +16,6 @@ namespace {
 
 constexpr double tiny_denominator = double(1e-20f);
 
-void fill_slab(Array3<double>& a, int item, double v) {
-  double* p = a.ptr(1, 1, item);
-  const std::int64_t n = a.extent(1) * a.extent(2);
-  for (std::int64_t i = 0; i < n; ++i) p[i] = v;
-}
-
 // Ratios at the interior level faces of wet resident element ie.
 void vface_ratios(int ie, const Array2<double>& side_flux, Array3<double>& vface_ratio) {
   const int nvrt = vgrid.nvrt, ntr = static_cast<int>(fld.tr_el.extent(1));
