@@ -30,9 +30,11 @@
 #include "state/positions.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
+#include "mpi_gather.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
+using korvel::test::gather_all;
 using korvel::fixtures::ElemKind;
 using korvel::fixtures::Grid;
 using korvel::fixtures::GridSpec;
@@ -99,19 +101,6 @@ std::map<std::pair<int, int>, GSide> sides_of(const Grid& g) {
 }
 
 int glob_el(int e) { return e < 0 ? -e : (e == 0 ? 0 : dom.ielg(e)); }
-
-std::vector<int> gather_all(const std::vector<int>& mine) {
-  int n = static_cast<int>(mine.size());
-  std::vector<int> counts(static_cast<std::size_t>(par.nproc)), displs(counts.size());
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
-  int total = 0;
-  for (std::size_t r = 0; r < counts.size(); ++r) displs[r] = total, total += counts[r];
-  std::vector<int> all(static_cast<std::size_t>(total) + 1);
-  MPI_Allgatherv(mine.data(), n, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
-                 par.comm);
-  all.resize(static_cast<std::size_t>(total));
-  return all;
-}
 
 // The n lines of the run log that follow a block title (fewer when the log ends first).
 std::vector<std::string> block_after(const std::vector<std::string>& log, const std::string& title,
@@ -343,7 +332,7 @@ void check_boundaries(const Grid& g) {
 void check_reports(const Grid& g) {
   std::vector<int> row = subdomain_size_row(dom);
   const std::vector<int> rows = gather_all(row);
-  const std::vector<int> brows = gather_all({bnd.nope, bnd.neta, bnd.nland, bnd.nvel});
+  const std::vector<int> brows = gather_all(std::vector<int>{bnd.nope, bnd.neta, bnd.nland, bnd.nvel});
   std::vector<int> bnodes;
   for (int i = 1; i <= bnd.nope; ++i)
     for (int m = 1; m <= bnd.nond(i); ++m) bnodes.push_back(dom.iplg(bnd.iond(i, m)));

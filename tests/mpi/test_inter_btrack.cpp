@@ -47,10 +47,12 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "mpi_gather.hpp"
 #include "state_reset.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
+using korvel::test::gather_all;
 namespace fx = korvel::fixtures;
 
 namespace {
@@ -206,14 +208,8 @@ std::map<long long, std::vector<double>> gather(const std::map<long long, Traced
                                 r.result[0], r.result[1], r.result[2], r.result[3], t.x0, t.y0};
     mine.insert(mine.end(), row, row + kWidth);
   }
-  int n = static_cast<int>(mine.size());
-  std::vector<int> counts(static_cast<std::size_t>(par.nproc)), displs(counts.size());
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
-  int total = 0;
-  for (std::size_t r = 0; r < counts.size(); ++r) displs[r] = total, total += counts[r];
-  std::vector<double> all(static_cast<std::size_t>(total) + 1);
-  MPI_Allgatherv(mine.data(), n, MPI_DOUBLE, all.data(), counts.data(), displs.data(), MPI_DOUBLE,
-                 par.comm);
+  const std::vector<double> all = gather_all(mine);
+  const int total = static_cast<int>(all.size());
   std::map<long long, std::vector<double>> out;
   for (int o = 0; o + kWidth <= total; o += kWidth) {
     const long long key = static_cast<long long>(all[static_cast<std::size_t>(o)]);

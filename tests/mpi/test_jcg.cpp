@@ -24,9 +24,11 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "mpi_gather.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
+using korvel::test::gather_all;
 
 namespace {
 
@@ -98,18 +100,6 @@ struct LocalSystem {
   }
 };
 
-template <class T>
-std::vector<T> gather_all(const std::vector<T>& mine, MPI_Datatype type) {
-  int n = static_cast<int>(mine.size());
-  std::vector<int> counts(par.nproc), displs(par.nproc);
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
-  int total = 0;
-  for (int r = 0; r < par.nproc; ++r) displs[r] = total, total += counts[r];
-  std::vector<T> all(total);
-  MPI_Allgatherv(mine.data(), n, type, all.data(), counts.data(), displs.data(), type, par.comm);
-  return all;
-}
-
 // The whole grid's neighbour lists in ball order, gathered from the resident nodes.
 std::vector<std::vector<int>> whole_neighbours() {
   std::vector<int> mine;
@@ -118,7 +108,7 @@ std::vector<std::vector<int>> whole_neighbours() {
     mine.push_back(dom.nnp(i));
     for (int j = 1; j <= dom.nnp(i); ++j) mine.push_back(dom.iplg(dom.indnd(j, i)));
   }
-  const std::vector<int> all = gather_all(mine, MPI_INT);
+  const std::vector<int> all = gather_all(mine);
   std::vector<std::vector<int>> nb(grd.np_global + 1);
   for (std::size_t k = 0; k < all.size();) {
     const int g = all[k], m = all[k + 1];
@@ -263,7 +253,7 @@ TEST(Jcg2Mpi, BitwiseTheOneProcessSolve) {
   const auto nb = whole_neighbours();
   std::vector<double> mine;
   for (int i = 1; i <= dom.np; ++i) mine.insert(mine.end(), {double(dom.iplg(i)), dom.x(i), dom.y(i)});
-  const std::vector<double> xy = gather_all(mine, MPI_DOUBLE);
+  const std::vector<double> xy = gather_all(mine);
   ColumnSystem w;
   std::vector<int> ident(n + 1);
   for (int g = 0; g <= n; ++g) ident[g] = g;

@@ -38,9 +38,11 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "mpi_gather.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
+using korvel::test::gather_all;
 using korvel::fixtures::ElemKind;
 using korvel::fixtures::Grid;
 
@@ -217,14 +219,10 @@ std::map<long long, Payload> gather_kind(const char* what, int nres, int nall, K
     mine.push_back(static_cast<double>(key(i)));
     mine.insert(mine.end(), p.begin(), p.end());
   }
-  int n = static_cast<int>(mine.size()), w = static_cast<int>(width), wmax = 0;
+  int w = static_cast<int>(width), wmax = 0;
   MPI_Allreduce(&w, &wmax, 1, MPI_INT, MPI_MAX, par.comm);
-  std::vector<int> counts(static_cast<std::size_t>(par.nproc)), displs(counts.size());
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
-  int total = 0;
-  for (std::size_t r = 0; r < counts.size(); ++r) displs[r] = total, total += counts[r];
-  std::vector<double> all(static_cast<std::size_t>(total) + 1);
-  MPI_Allgatherv(mine.data(), n, MPI_DOUBLE, all.data(), counts.data(), displs.data(), MPI_DOUBLE, par.comm);
+  const std::vector<double> all = gather_all(mine);
+  const int total = static_cast<int>(all.size());
   std::map<long long, Payload> out;
   for (int o = 0; o + wmax <= total; o += wmax) {
     const long long kk = static_cast<long long>(all[static_cast<std::size_t>(o)]);

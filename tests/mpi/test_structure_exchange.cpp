@@ -41,6 +41,7 @@
 #include "state/structure_state.hpp"
 #include "step/hydraulics_step.hpp"
 #include "step/step_phases.hpp"
+#include "mpi_gather.hpp"
 #include "state_reset.hpp"
 #include "test_support.hpp"
 
@@ -211,14 +212,7 @@ TEST_P(StructurePlan, ListsMatchAndCarryTheDownstreamValues) {
   }
   EXPECT_EQ(nrecv, expected_asks);
   const auto gather = [](std::vector<int> v) {
-    int m = static_cast<int>(v.size());
-    std::vector<int> counts(static_cast<std::size_t>(par.nproc)), disp(counts.size());
-    MPI_Allgather(&m, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
-    int total = 0;
-    for (std::size_t r = 0; r < counts.size(); ++r) disp[r] = total, total += counts[r];
-    std::vector<int> all(static_cast<std::size_t>(total));
-    MPI_Allgatherv(v.data(), m, MPI_INT, all.data(), counts.data(), disp.data(), MPI_INT,
-                   par.comm);
+    const std::vector<int> all = korvel::test::gather_all(v);
     std::vector<std::array<int, 3>> t;
     for (std::size_t k = 0; k + 2 < all.size(); k += 3) t.push_back({all[k], all[k + 1], all[k + 2]});
     std::sort(t.begin(), t.end());

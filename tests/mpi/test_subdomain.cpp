@@ -21,6 +21,7 @@
 #include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/settings.hpp"
+#include "mpi_gather.hpp"
 #include "test_support.hpp"
 
 using namespace korvel;
@@ -30,16 +31,11 @@ namespace {
 
 // Every process's resident local-to-global map, gathered on every process.
 std::vector<std::vector<int>> gather_maps(const Array1<int>& lg, int n) {
-  std::vector<int> counts(static_cast<std::size_t>(par.nproc)), displs(counts.size());
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
-  int total = 0;
-  for (std::size_t r = 0; r < counts.size(); ++r) displs[r] = total, total += counts[r];
-  std::vector<int> all(static_cast<std::size_t>(total) + 1);
-  MPI_Allgatherv(n > 0 ? lg.data() : nullptr, n, MPI_INT, all.data(), counts.data(),
-                 displs.data(), MPI_INT, par.comm);
+  std::vector<int> counts;
+  const std::vector<int> all = gather_all(n > 0 ? std::vector<int>(lg.data(), lg.data() + n) : std::vector<int>(), &counts);
   std::vector<std::vector<int>> out(counts.size());
-  for (std::size_t r = 0; r < counts.size(); ++r)
-    out[r].assign(all.begin() + displs[r], all.begin() + displs[r] + counts[r]);
+  auto at = all.begin();
+  for (std::size_t r = 0; r < counts.size(); at += counts[r], ++r) out[r].assign(at, at + counts[r]);
   return out;
 }
 

@@ -31,6 +31,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
 #include "step/tracer_phase.hpp"
+#include "mpi_gather.hpp"
 #include "state_reset.hpp"
 #include "test_support.hpp"
 #include "transport_run.hpp"
@@ -82,13 +83,8 @@ std::map<int, std::vector<double>> gather_nodes(int& mismatches) {
     mine.push_back(dom.iplg(i));
     mine.insert(mine.end(), fld.tr_nd.ptr(1, 1, i), fld.tr_nd.ptr(1, 1, i) + w);
   }
-  int n = static_cast<int>(mine.size());
-  std::vector<int> counts(static_cast<std::size_t>(par.nproc)), displs(counts.size());
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, par.comm);
-  int total = 0;
-  for (std::size_t r = 0; r < counts.size(); ++r) displs[r] = total, total += counts[r];
-  std::vector<double> all(static_cast<std::size_t>(total) + 1);
-  MPI_Allgatherv(mine.data(), n, MPI_DOUBLE, all.data(), counts.data(), displs.data(), MPI_DOUBLE, par.comm);
+  const std::vector<double> all = gather_all(mine);
+  const int total = static_cast<int>(all.size());
   std::map<int, std::vector<double>> out;
   mismatches = 0;
   for (int o = 0; o + w + 1 <= total; o += w + 1) {
