@@ -1,9 +1,9 @@
 // Lock exchange: a 32 km x 1 km channel of 250 m cells, 20 m deep, 20 sigma levels, without
 // friction, with water 5 kg m-3 heavier behind a gate at mid-channel (linear equation of state
-// in temperature), TVD transport and small constant mixing, released at rest. The heavy water
-// runs along the bottom and the light water along the surface; both fronts (where the bottom or
-// the surface temperature crosses the mean) advance at 0.5 sqrt(g' H) within 20 % between 2 h
-// and 6 h (one process). The whole state after 2 h, gathered by global number, is bitwise the
+// in temperature), TVD transport, small constant mixing and the Shapiro filter, released at
+// rest. The heavy water runs along the bottom and the light water along the surface; both fronts
+// (where the bottom or the surface temperature crosses the mean) advance at 0.5 sqrt(g' H)
+// within 10 % between 2 h and 6 h (one process). The whole state after 2 h, gathered by global number, is bitwise the
 // same on 1, 2, 3 and 4 processes. The checked build runs a coarse channel for the bits only.
 #include <gtest/gtest.h>
 
@@ -115,7 +115,10 @@ LockCase lock_case(int nx, int ny, double dx, int nv, int steps, int every) {
   p = ParamFile().steps(steps, dt);
   p.set("ibcc", 0).set("itransport", 1).set("itr_met", 2).set("nramp", 0).set("nrampbc", 0);
   p.set("ieos_type", 1).set("eos_a", -1.0).set("eos_b", rho_light + drho).set("rho0", 1000.0);
-  p.set("itur", 0).set("dfv0", 1.0e-4).set("dfh0", 1.0e-6).set("ihorcon", 0);
+  p.set("itur", 0).set("dfv0", 1.0e-6).set("dfh0", 1.0e-6).set("ihorcon", 0);
+  // The element-wise node velocities of the backtracking carry grid-scale noise at the fronts;
+  // unfiltered it holds both noses back to 0.85 of their speed on any grid.
+  p.set("ishapiro", 1).set("shapiro", 0.5);
   p.set("ncor", 0).set("coriolis", 0.0);
   p.set("nspool", every).set("ihfskip", every);
   p.set("hotout", 1).set("hotout_write", every);
@@ -180,10 +183,9 @@ TEST(LockExchange, FrontsAtHalfTheLongWaveSpeedAndSameStateOnOneToFourProcesses)
   const Fronts b = fronts(c.grid, end.at("tr_el"), c.spec.nx, c.spec.dx);
   const double span = (steps_6h - steps_2h) * dt;
   const double ub = (b.bottom - a.bottom) / span, us = (a.surface - b.surface) / span;
-  // Both fronts run at about 0.85 of the ideal speed on this grid (0.422 and 0.424 m/s against
-  // 0.495): the bound is 20 % until the shortfall is understood.
-  EXPECT_NEAR(ub, speed, 0.2 * speed) << "bottom front at " << a.bottom << " and " << b.bottom;
-  EXPECT_NEAR(us, speed, 0.2 * speed) << "surface front at " << a.surface << " and " << b.surface;
+  // On this grid the bottom front runs at 0.91 of the ideal speed and the surface front at 0.98.
+  EXPECT_NEAR(ub, speed, 0.1 * speed) << "bottom front at " << a.bottom << " and " << b.bottom;
+  EXPECT_NEAR(us, speed, 0.1 * speed) << "surface front at " << a.surface << " and " << b.surface;
   expect_same_state_on_two_to_four(c, steps_2h, first);
 }
 #endif
