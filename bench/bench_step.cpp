@@ -9,7 +9,11 @@
 // a temperature that rises along the channel and a salinity that falls, and adds
 //   baroclinic  the baroclinic force per element layer next to a plain eval_cubic sweep of the
 //               same profiles (each wet element's spline evaluated at its own mid-heights),
-//               and their ratio.
+//               and their ratio;
+//   tracer      the tracer phase without its transport call (the heat-budget terms, with the
+//               budget switched on over a uniform surface flux and shortwave of water type 1,
+//               then the corrections: sources, nudging, filling, level and node values and
+//               their exchange) per element layer, and its ratio to the same sweep.
 //
 //   mpiexec -n N build/bench/bench_step [nodes, default 200000] [levels, default 20]
 //                                       [timed steps, default 10] [spin-up steps, default 5]
@@ -37,6 +41,7 @@
 #include "numerics/splines.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
+#include "state/air_state.hpp"
 #include "state/grid_state.hpp"
 #include "state/fields_state.hpp"
 #include "state/levels_state.hpp"
@@ -48,6 +53,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/model_step.hpp"
 #include "step/step_phases.hpp"
+#include "step/tracer_phase.hpp"
 
 using namespace korvel;
 
@@ -228,7 +234,20 @@ int main(int argc, char** argv) {
        }},
       {"budgets and density", step_budgets_and_density},
   };
-  if (baroclinic) phases.push_back({"baroclinic force", step_baroclinic_force});
+  if (baroclinic) {
+    phases.push_back({"baroclinic force", step_baroclinic_force});
+    // The heat-budget terms need only their node inputs: the case's run has no budget.
+    param.ihconsv = 1;
+    for (int i = 1; i <= dom.npa; ++i) {
+      air.water_type(i) = 1;
+      air.solar_radiation(i) = 300.0;
+      air.total_heat_flux(i) = -100.0;
+    }
+    phases.push_back({"tracer without transport", [] {
+                        tracer_heat_sources();
+                        tracer_corrections();
+                      }});
+  }
   std::vector<double> tp;
   for (const Phase& p : phases) tp.push_back(bench::time_per_call(p.f));
 
@@ -263,10 +282,13 @@ int main(int argc, char** argv) {
                 (tm / static_cast<double>(all_side_levels)) /
                     (tthomas / static_cast<double>(std::max(1L, all_rows))));
     if (baroclinic) {
-      const double tb = tp.back(), layers = static_cast<double>(std::max(1L, all_layers));
+      const double tb = tp[tp.size() - 2], tt = tp.back();
+      const double layers = static_cast<double>(std::max(1L, all_layers));
       std::printf("  baroclinic per element layer %10.3e s, eval_cubic sweep per layer %10.3e s, "
                   "ratio %6.2f\n",
                   tb * p / layers, tspline * p / layers, tb / std::max(tspline, 1e-30));
+      std::printf("  tracer without transport per element layer %10.3e s, ratio to the sweep %6.2f\n",
+                  tt * p / layers, tt / std::max(tspline, 1e-30));
     }
   }
   std::fflush(stdout);

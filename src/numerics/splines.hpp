@@ -9,11 +9,11 @@ namespace korvel {
 
 // Sets up the spline through (x(k), y(k)), k = 1..npts, x strictly increasing, with first
 // derivatives slope1 at x(1) and slopeN at x(npts): its second derivatives ypp (npts) and its
-// first derivatives yp (npts) at the points. Stops the run with "CUBIC_SP: npts<2" or, for two
-// equal neighbouring abscissas, "CUBIC_SP: bottom problem:" (first interval), "CUBIC_SP: middle
-// problem:" (an interior one) or "CUBIC_SP: surface problem:" (the last one), with the
-// abscissas concerned; a zero pivot of the tridiagonal solve stops it with that solver's
-// message.
+// first derivatives yp (npts) at the points (yp may be null: then they are not formed). Stops
+// the run with "CUBIC_SP: npts<2" or, for two equal neighbouring abscissas, "CUBIC_SP: bottom
+// problem:" (first interval), "CUBIC_SP: middle problem:" (an interior one) or "CUBIC_SP:
+// surface problem:" (the last one), with the abscissas concerned; a zero pivot of the
+// tridiagonal solve stops it with that solver's message.
 void cubic_sp(int npts, const double* x, const double* y, double slope1, double slopeN,
               double* ypp, double* yp);
 

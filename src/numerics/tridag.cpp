@@ -16,8 +16,21 @@ void tridag(int nmax, int nvec, int n, int m, const double* sub, const double* d
   if (p == 0.0) parallel_abort("TRIDAG:  b(1)=0");
 
   const std::ptrdiff_t ld = nvec;
-  for (int k = 0; k < m; ++k) sol[k] = rhs[k] / p;
   bool zero_pivot = false;
+  if (m == 1) {
+    // One right-hand side: the same operations without the loop over right-hand sides.
+    sol[0] = rhs[0] / p;
+    for (int j = 1; j < n; ++j) {
+      gam[j] = super[j - 1] / p;
+      p = diag[j] - sub[j] * gam[j];
+      zero_pivot |= p == 0.0;
+      sol[j * ld] = (rhs[j * ld] - sub[j] * sol[(j - 1) * ld]) / p;
+    }
+    if (zero_pivot) parallel_abort("TRIDAG: failed");
+    for (int j = n - 2; j >= 0; --j) sol[j * ld] -= gam[j + 1] * sol[(j + 1) * ld];
+    return;
+  }
+  for (int k = 0; k < m; ++k) sol[k] = rhs[k] / p;
   for (int j = 1; j < n; ++j) {
     gam[j] = super[j - 1] / p;
     p = diag[j] - sub[j] * gam[j];

@@ -46,14 +46,24 @@ struct BaroclinicView {
   Array3<double>& side_force;          // (2, nvrt, nsa) side forces [m s-2]
 };
 
-// Layer mid-heights of element ie into zm[k - 1], k = elem_bottom + 1..nvrt.
-void mid_heights(const BaroclinicView& v, int ie, double* zm) {
-  for (int k = v.lv.elem_bottom(ie) + 1; k <= v.nvrt; ++k)
-    zm[k - 1] = 0.5 * (v.lv.zcor_elem(k, ie) + v.lv.zcor_elem(k - 1, ie));
+// Layer mid-heights of element ie into zm[k - 1], k = elem_bottom + 1..nvrt; true when they
+// rise strictly from the bottom layer up.
+bool mid_heights(const BaroclinicView& v, int ie, double* zm) {
+  const int kb = v.lv.elem_bottom(ie);
+  const double* z = v.lv.zcor_elem.ptr(1, ie);
+  bool rising = true;
+  double below = z[kb - 1];
+  for (int k = kb + 1; k <= v.nvrt; ++k) {
+    const double above = z[k - 1];
+    zm[k - 1] = 0.5 * (above + below);
+    below = above;
+    if (k > kb + 1) rising = rising && zm[k - 2] < zm[k - 1];
+  }
+  return rising;
 }
 
 // The anomaly profile and its spline of every wet element 1..nea, ghosts included.
-void build_profiles(const BaroclinicView& v, std::vector<double>& zm, std::vector<double>& yp) {
+void build_profiles(const BaroclinicView& v, std::vector<double>& zm) {
   const int nvrt = v.nvrt;
   for (int ie = 1; ie <= v.d.nea; ++ie) {
     if (v.lv.idry_e(ie) == 1) continue;
@@ -63,7 +73,7 @@ void build_profiles(const BaroclinicView& v, std::vector<double>& zm, std::vecto
     if (n == 1) continue;
     mid_heights(v, ie, zm.data());
     cubic_sp(n, &zm[kb], v.spline.ptr(kb + 1, ie, 1), 0.0, 0.0, v.spline.ptr(kb + 1, ie, 2),
-             yp.data());
+             nullptr);
   }
 }
 
@@ -111,7 +121,8 @@ void centre_xy(const BaroclinicView& v, int ie, int e, double& xo, double& yo) {
 // The gradient of every layer of resident wet element ie: the mean of the solutions of the
 // pairs of neighbouring side vectors that are not nearly parallel.
 void element_gradient(const BaroclinicView& v, int ie, std::vector<double>& zm,
-                      std::vector<double>& zm2, std::vector<double>& nb) {
+                      std::vector<double>& zm2, std::vector<double>& nb,
+                      std::vector<double>& acc) {
   const Subdomain& d = v.d;
   const int nvrt = v.nvrt, kb = v.lv.elem_bottom(ie), n34 = d.i34(ie);
   mid_heights(v, ie, zm.data());
@@ -151,54 +162,128 @@ void element_gradient(const BaroclinicView& v, int ie, std::vector<double>& zm,
     count += counts[i] ? 1 : 0;
   }
   if (count == 0) abort_ff("MAIN: baroc. failure (3):", d.ielg(ie), kb + 1);
-  for (int k = kb + 1; k <= nvrt; ++k) {
-    double f[4];
-    for (int j = 1; j <= n34; ++j)
-      f[j - 1] = inner[j - 1]
-                     ? nb[static_cast<std::size_t>(j - 1) * nvrt + (k - 1)] - v.spline(k, ie, 1)
-                     : 0.0;
-    double gx = 0.0, gy = 0.0;
-    for (int j = 1; j <= n34; ++j) {
-      const int i = j - 1, i2 = v.ps.cycle_next(1, j, n34) - 1;
-      if (!counts[i]) continue;
-      gx += (f[i] * dy[i2] - dy[i] * f[i2]) / det[i];
-      gy += (dx[i] * f[i2] - f[i] * dx[i2]) / det[i];
+  // Layer by layer the candidates are summed in side order: here each candidate pair adds its
+  // solution to every layer at once (the divisor is the pair's, the same for all layers).
+  auto f = [&](int j) { return &nb[static_cast<std::size_t>(j) * nvrt]; };
+  for (int j = 0; j < n34; ++j) {
+    double* fj = f(j);
+    if (inner[j]) {
+      for (int k = kb + 1; k <= nvrt; ++k) fj[k - 1] -= v.spline(k, ie, 1);
+    } else {
+      for (int k = kb + 1; k <= nvrt; ++k) fj[k - 1] = 0.0;
     }
-    v.grad(1, k, ie) = gx / count;
-    v.grad(2, k, ie) = gy / count;
+  }
+  double* gx = acc.data();
+  double* gy = gx + nvrt;
+  for (int k = kb + 1; k <= nvrt; ++k) gx[k - 1] = gy[k - 1] = 0.0;
+  for (int j = 1; j <= n34; ++j) {
+    const int i = j - 1, i2 = v.ps.cycle_next(1, j, n34) - 1;
+    if (!counts[i]) continue;
+    const double* fi = f(i);
+    const double* fi2 = f(i2);
+    const double dxi = dx[i], dyi = dy[i], dxi2 = dx[i2], dyi2 = dy[i2], deti = det[i];
+    for (int k = kb; k < nvrt; ++k) {
+      gx[k] += (fi[k] * dyi2 - dyi * fi2[k]) / deti;
+      gy[k] += (dxi * fi2[k] - fi[k] * dxi2) / deti;
+    }
+  }
+  for (int k = kb + 1; k <= nvrt; ++k) {
+    v.grad(1, k, ie) = gx[k - 1] / count;
+    v.grad(2, k, ie) = gy[k - 1] / count;
+  }
+}
+
+// Work rows of one side column, an entry per level.
+struct SideWork {
+  std::vector<double> zm, zt, gx, gy;              // element and side mid-heights, sums
+  std::vector<double> z, lo, hi, a0, a1, b0, b1;   // bracketed heights, their layer ends
+  std::vector<int> at;                             // and their level
+  void resize(int nvrt) {
+    const auto n = static_cast<std::size_t>(nvrt);
+    for (auto* w : {&zm, &zt, &gx, &gy, &z, &lo, &hi, &a0, &a1, &b0, &b1}) w->assign(n, 0.0);
+    at.assign(n, 0);
+  }
+};
+
+// Adds the gradient of wet element ie at the side's mid-heights w.zt of levels kb + 1..nvrt to
+// w.gx, w.gy: at every height what vinter(2, nvrt, 2, zt, elem_bottom + 1, nvrt, k, mid-heights,
+// gradient, ...) gives. For strictly rising mid-heights zm and a height strictly inside them,
+// vinter takes the layer l with zm(l) < zt <= zm(l + 1), or l = k when zt = zm(k): those
+// heights are bracketed here with a short walk from the last layer (the side's heights rise
+// with k) and interpolated together afterwards; any other height goes to vinter itself.
+void add_element_gradient(const BaroclinicView& v, int ie, int kb, SideWork& w) {
+  const int nvrt = v.nvrt, k1 = v.lv.elem_bottom(ie) + 1;
+  const double* zm = w.zm.data();
+  const bool rising = mid_heights(v, ie, w.zm.data());
+  const double* g = v.grad.ptr(1, 1, ie);
+  int m = 0, l = std::clamp(kb + 1, k1, std::max(k1, nvrt - 1));
+  for (int k = kb + 1; k <= nvrt; ++k) {
+    const double zt = w.zt[k - 1];
+    if (!rising || !(zt > zm[k1 - 1] && zt < zm[nvrt - 1])) {
+      double out[2];
+      int below = 0;
+      vinter(2, nvrt, 2, zt, k1, nvrt, k, zm, g, out, below);
+      w.gx[k - 1] += out[0];
+      w.gy[k - 1] += out[1];
+      continue;
+    }
+    if (k >= k1 && zt == zm[k - 1]) {
+      l = k;
+    } else {
+      l = std::clamp(l, k1, nvrt - 1);
+      while (l > k1 && !(zm[l - 1] < zt)) --l;
+      while (!(zt <= zm[l])) ++l;
+    }
+    w.at[m] = k - 1;
+    w.lo[m] = zm[l - 1], w.hi[m] = zm[l];
+    w.a0[m] = g[2 * (l - 1)], w.a1[m] = g[2 * (l - 1) + 1];
+    w.b0[m] = g[2 * l], w.b1[m] = g[2 * l + 1];
+    w.z[m] = zt;
+    ++m;
+  }
+  for (int i = 0; i < m; ++i) {
+    const double r = (w.z[i] - w.lo[i]) / (w.hi[i] - w.lo[i]);
+    w.a0[i] = w.a0[i] * (1.0 - r) + w.b0[i] * r;
+    w.a1[i] = w.a1[i] * (1.0 - r) + w.b1[i] * r;
+  }
+  for (int i = 0; i < m; ++i) {
+    w.gx[w.at[i]] += w.a0[i];
+    w.gy[w.at[i]] += w.a1[i];
   }
 }
 
 // The force at every level of resident wet side j: the gradient of its wet elements at the
 // side's layer mid-heights, integrated from the surface down.
-void side_force(const BaroclinicView& v, int j, std::vector<double>& zm, std::vector<double>& g) {
+void side_force(const BaroclinicView& v, int j, SideWork& w) {
   const int nvrt = v.nvrt, kb = v.lv.side_bottom(j);
-  auto zs = [&](int k) { return v.lv.zcor_side(k, j); };
-  for (int k = kb + 1; k <= nvrt; ++k) g[2 * (k - 1)] = g[2 * (k - 1) + 1] = 0.0;
+  const double* zs = v.lv.zcor_side.ptr(1, j);  // level k at [k - 1]
+  for (int k = kb + 1; k <= nvrt; ++k) {
+    w.zt[k - 1] = 0.5 * (zs[k - 1] + zs[k - 2]);
+    w.gx[k - 1] = w.gy[k - 1] = 0.0;
+  }
   int count = 0;
   for (int l = 1; l <= 2; ++l) {
     const int ie = v.d.isdel(l, j);
     if (ie <= 0 || v.lv.idry_e(ie) == 1) continue;
     ++count;
-    mid_heights(v, ie, zm.data());
-    const int kbe = v.lv.elem_bottom(ie);
-    for (int k = kb + 1; k <= nvrt; ++k) {
-      double out[2];
-      int below = 0;
-      vinter(2, nvrt, 2, 0.5 * (zs(k) + zs(k - 1)), kbe + 1, nvrt, k, zm.data(),
-             v.grad.ptr(1, 1, ie), out, below);
-      g[2 * (k - 1)] += out[0];
-      g[2 * (k - 1) + 1] += out[1];
-    }
+    add_element_gradient(v, ie, kb, w);
   }
   if (count == 0) parallel_abort("MAIN: impossible 101");
-  v.side_force(1, nvrt, j) = 0.0;
-  v.side_force(2, nvrt, j) = 0.0;
+  // The increments of the layers first (independent of each other), then their running sum
+  // from the surface down.
+  for (int k = kb; k < nvrt; ++k) {
+    const double dz = zs[k] - zs[k - 1];
+    w.gx[k] = v.force_factor * dz * (w.gx[k] / count);
+    w.gy[k] = v.force_factor * dz * (w.gy[k] / count);
+  }
+  double f1 = 0.0, f2 = 0.0;
+  v.side_force(1, nvrt, j) = f1;
+  v.side_force(2, nvrt, j) = f2;
   for (int k = nvrt - 1; k >= kb; --k) {
-    const double dz = zs(k + 1) - zs(k);
-    for (int c = 1; c <= 2; ++c)
-      v.side_force(c, k, j) =
-          v.side_force(c, k + 1, j) - v.force_factor * dz * (g[2 * k + c - 1] / count);
+    f1 = f1 - w.gx[k];
+    f2 = f2 - w.gy[k];
+    v.side_force(1, k, j) = f1;
+    v.side_force(2, k, j) = f2;
   }
 }
 
@@ -209,20 +294,22 @@ void step_baroclinic_force() {
   const BaroclinicView v{dom, lev, pos, fld.density_elem, fld.density_mean_elem, nvrt,
                          param.ics, stp.ramp_baroc * (9.81 / param.rho0), stp.baroc_grad_e,
                          stp.bcc_grad, mom.side_grad_prep};
-  std::vector<double> zm, zm2, yp, nb, g;
+  std::vector<double> zm, zm2, nb, acc;
+  SideWork w;
   alloc_or_abort("MAIN: baroclinic force allocation failure", [&] {
     const auto n = static_cast<std::size_t>(nvrt);
-    zm.assign(n, 0.0), zm2.assign(n, 0.0), yp.assign(n, 0.0), nb.assign(4 * n, 0.0);
-    g.assign(2 * n, 0.0);
+    zm.assign(n, 0.0), zm2.assign(n, 0.0), nb.assign(4 * n, 0.0);
+    acc.assign(2 * n, 0.0);
+    w.resize(nvrt);
   });
   v.spline.fill(0.0);
   v.grad.fill(0.0);
-  build_profiles(v, zm, yp);
+  build_profiles(v, zm);
   for (int ie = 1; ie <= dom.ne; ++ie)
-    if (lev.idry_e(ie) != 1) element_gradient(v, ie, zm, zm2, nb);
+    if (lev.idry_e(ie) != 1) element_gradient(v, ie, zm, zm2, nb, acc);
   exchange_e3d_2(stp.bcc_grad);
   for (int j = 1; j <= dom.ns; ++j)
-    if (lev.idry_s(j) != 1) side_force(v, j, zm, g);
+    if (lev.idry_s(j) != 1) side_force(v, j, w);
   exchange_s3d_2(mom.side_grad_prep);
 }
 

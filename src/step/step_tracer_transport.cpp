@@ -56,11 +56,17 @@ void element_heat(int ie) {
   if (!shortwave_bands(wt, b)) parallel_abort("Unknown water type (3)");
   const double s = node_mean(air.solar_radiation, ie);
   const double z_top = lev.zcor_elem(nvrt, ie);
+  // The radiation at a level surface serves the layers above and below it: each is formed once
+  // (the lower depth of a layer is the upper depth of the layer below, the same expression).
+  double at_lo = 0.0;
   for (int k = kb + 1; k <= nvrt; ++k) {
     const double d_up = std::min(shortwave_floor, z_top - lev.zcor_elem(k, ie));
     const double d_lo = std::min(shortwave_floor, z_top - lev.zcor_elem(k - 1, ie));
     if (d_up < 0.0 || d_up > d_lo) depth_stop(ie, k, d_lo, d_up, z_top);
-    const double absorbed = std::max(0.0, shortwave_at(s, b, d_up) - shortwave_at(s, b, d_lo));
+    if (k == kb + 1) at_lo = shortwave_at(s, b, d_lo);
+    const double at_up = shortwave_at(s, b, d_up);
+    const double absorbed = std::max(0.0, at_up - at_lo);
+    at_lo = at_up;
     fld.tr_body_source(1, k, ie) = absorbed / param.rho0 / param.shw /
                                    (lev.zcor_elem(k, ie) - lev.zcor_elem(k - 1, ie));
   }

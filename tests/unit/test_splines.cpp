@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,29 @@ TEST(EvalCubic, Clipping) {
   double xo[3] = {-5.0, 100.0, -100.0}, yo[3];
   eval_cubic(4, s.x, s.y, s.m, 3, xo, 0, 1.0, 0.0, yo);
   for (double v : yo) EXPECT_EQ(v, 4.0);
+}
+
+// Many outputs in one call equal the same points evaluated one by one, bitwise, in any order
+// (rising with repeats and knots, falling, mixed), across the evaluation blocks, in mode 1 too.
+TEST(EvalCubic, ManyPointsEqualSinglePoints) {
+  const Curved s;
+  std::vector<double> rising;
+  for (int i = 0; i <= 80; ++i) rising.push_back(-11.0 + 11.5 * i / 80.0);
+  rising.insert(rising.begin() + 40, {-6.0, -6.0, -3.0});
+  std::vector<double> falling(rising.rbegin(), rising.rend());
+  std::vector<double> mixed;
+  for (std::size_t i = 0; i < rising.size(); ++i) mixed.push_back(rising[(i * 37) % rising.size()]);
+  for (const auto* xo : {&rising, &falling, &mixed})
+    for (const int mode : {0, 1}) {
+      std::vector<double> yo(xo->size(), -1e9);
+      eval_cubic(4, s.x, s.y, s.m, static_cast<int>(xo->size()), xo->data(), mode, -10.0, 0.0,
+                 yo.data());
+      for (std::size_t i = 0; i < xo->size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(yo[i]),
+                  std::bit_cast<std::uint64_t>(s.at((*xo)[i], mode, -10.0, 0.0)))
+            << "point " << i << " at " << (*xo)[i] << " mode " << mode;
+      }
+    }
 }
 
 TEST(EvalCubic, StopsOutsideEveryInterval) {
