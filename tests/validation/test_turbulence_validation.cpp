@@ -110,10 +110,13 @@ class KatoPhillips : public ::testing::TestWithParam<KatoMember> {};
 // processes. At the centre the depth of the largest density gradient follows
 // 1.05 u* sqrt(t / N) within 15 % from 6 h to 30 h, u* from the wind stress. Depths at 30 h
 // against the 34.5 m of the formula: KE-KC 32.49, KL-KC 32.48, KW-KC 32.20, UB-KC 32.38, MY-GA
-// 31.96 (KE, KL, KW, UB with "GA": 31.82, 31.83, 31.58, 31.77). Cells of 2 km give 31.0 m for
-// KE-KC with 30 s steps and only 24.3 m with 10 s steps: the interpolation of every step
-// smears the end walls' upwelling and downwelling towards the centre; with 500 m cells steps
-// of 10, 30 and 60 s give 32.40, 32.49 and 32.49 m.
+// 31.96 (KE, KL, KW, UB with "GA": 31.82, 31.83, 31.58, 31.77). The cells must be small: with
+// 2 km cells KE-KC reaches 31.0 m with 30 s steps and only 24.3 m with 10 s steps, where the
+// return flow below the mixed layer at the centre has fallen to 0.10 m/s (0.19 m/s with 30 s
+// steps, u*^2 t / H = 0.22 m/s without the end walls): the more steps, the further the
+// upwelling and downwelling at the end walls reach towards the centre through the
+// interpolation of every step. Cells of 1 km give 28.8, 32.5, 32.5 m with steps of 10, 30,
+// 60 s, cells of 500 m 32.40, 32.49, 32.49 m.
 TEST_P(KatoPhillips, MixedLayerDepthFollowsTheFormula) {
   const double dt = 30.0;
   const int steps = 3600, every = 720;
