@@ -80,22 +80,30 @@ void weno_side_values(int ntracers, const Array2<double>& side_flux, Array3<doub
     const int nv = n * np;
     for (int m = 1; m <= ntracers; ++m)
       for (int k = kb + 1; k <= nvrt; ++k) {
-        for (int v = 0; v < nv; ++v) val[static_cast<std::size_t>(v)] = tr(m, k, members[v]);
+        // The stencils act on the members' differences from the element's own value (member 1
+        // of every stencil). The point weights sum to 1 and the coefficient weights to 0 only
+        // to rounding, and a nearly degenerate stencil carries weights of 100 and more, so on
+        // the values themselves a constant comes back some ulps off, and where the weights are
+        // all alike (indicators below epsilon) the scheme amplifies that noise; on the
+        // differences a constant has exactly zero coefficients and its own value on each side.
+        const double t0 = tr(m, k, ie);
+        for (int v = 0; v < nv; ++v) val[static_cast<std::size_t>(v)] = tr(m, k, members[v]) - t0;
         double sum = 0.0;
         for (int i = 0; i < n; ++i) {
           const double* t = val.data() + i * np;
           const double* wi = wts + i * np * (np - 1);
           double w;
           if (order == 1) {
-            const double gx = (wi[0] * t[0] + wi[1] * t[1]) + wi[2] * t[2];
-            const double gy = (wi[3] * t[0] + wi[4] * t[1]) + wi[5] * t[2];
+            const double gx = wi[1] * t[1] + wi[2] * t[2];
+            const double gy = wi[4] * t[1] + wi[5] * t[2];
             w = weno_linear_weight(gx, gy, param.epsilon1);
             if (std::isnan(w))
-              abort_ff("wm(i)=nan", wi[0], wi[1], wi[2], wi[3], wi[4], wi[5], t[0], t[1], t[2]);
+              abort_ff("wm(i)=nan", wi[0], wi[1], wi[2], wi[3], wi[4], wi[5], tr(m, k, members[i * np]),
+                       tr(m, k, members[i * np + 1]), tr(m, k, members[i * np + 2]));
           } else {
             double a[5] = {0, 0, 0, 0, 0};
             for (int c = 0; c < 5; ++c)
-              for (int p = 0; p < 6; ++p) a[c] += wi[c * 6 + p] * t[p];
+              for (int p = 1; p < 6; ++p) a[c] += wi[c * 6 + p] * t[p];
             w = weno_quadratic_weight(a, weno.moments2.ptr(1, ie), dom.area(ie), param.epsilon2);
           }
           wm[static_cast<std::size_t>(i)] = w;
@@ -110,10 +118,10 @@ void weno_side_values(int ntracers, const Array2<double>& side_flux, Array3<doub
             double vq = 0.0;
             for (int i = 0; i < n; ++i) {
               double s = 0.0;
-              for (int p = 0; p < np; ++p) s += wq[i * np + p] * val[static_cast<std::size_t>(i * np + p)];
+              for (int p = 1; p < np; ++p) s += wq[i * np + p] * val[static_cast<std::size_t>(i * np + p)];
               vq += wm[static_cast<std::size_t>(i)] * s;
             }
-            v += vq;
+            v += t0 + vq;
           }
           trsd(m, k, dom.elside(l, ie)) = v / nquad;
         }

@@ -4,7 +4,8 @@
 // squares (linear stencils) at 32 cells across. KORVEL_WENO_ROTATION=64 adds the 64-cell table
 // with the convergence check, equilateral triangles (quadratic stencils), right triangles, and
 // squares with quadratic stencils asked for (all fail the quality test, so the result is that
-// of the linear ones); slow in a checked build, some three minutes in a release build.
+// of the linear ones); slow in a checked build, some two minutes in a release build, where it
+// runs under the "validation" label.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,9 +112,14 @@ void rotation_errors(Mesh mesh, int n, const Scheme& sc, double err[2], double& 
     return 0.5 * w * std::min(r2, rmax * rmax);
   }, [](int) { return 1.0; });
   test::close_vertical_fluxes();
+  // The rotation stops at rmax, where the velocity drops from w rmax to 0. The Gaussian
+  // (0.2 lx out, width 0.08 lx) is below 1e-2 of its peak there, 3.1 widths away. A wider one
+  // reaches the rim, where the turn shears its tail into a front that every scheme smears at
+  // its low order for fronts: with width 0.12 lx WENO's gains from 32 to 64 and from 64 to
+  // 128 cells on squares fall to 2.5 and 2.2, against 3.7 and 3.9 here.
   auto init = [=](int t, double x, double y) {
     if (t == 1) {
-      const double s = 0.12 * lx, dx0 = x - (cx + 0.2 * lx), dy0 = y - cy;
+      const double s = 0.08 * lx, dx0 = x - (cx + 0.2 * lx), dy0 = y - cy;
       return std::exp(-(dx0 * dx0 + dy0 * dy0) / (2 * s * s));
     }
     return std::fabs(x - (cx - 0.2 * lx)) < 0.12 * lx && std::fabs(y - cy) < 0.12 * lx ? 1.0 : 0.0;
@@ -196,9 +202,9 @@ TEST_P(WenoRotation, SmallestErrorOfAllSchemes) {
     EXPECT_LE(over[r][3], 1e-14);
   }
   if (fine) {
-    // Halving the cells cuts WENO's error of the Gaussian more than twofold, and by more than
-    // it cuts TVD's.
-    EXPECT_LE(err[1][2][0] * 2.2, err[0][2][0]) << "WENO converges";
+    // Halving the cells cuts WENO's error of the Gaussian at least 2.5-fold (3.3 to 4.1 on
+    // these meshes, close to second order), and by more than it cuts TVD's.
+    EXPECT_LE(err[1][2][0] * 2.5, err[0][2][0]) << "WENO converges";
     EXPECT_GT(err[0][2][0] / err[1][2][0], err[0][1][0] / err[1][1][0]);
   }
 }

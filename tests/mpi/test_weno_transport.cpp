@@ -235,9 +235,12 @@ TEST_P(WenoBasin, MassAndConstantKept) {
   const double m0 = tracer_mass(1);
   for (int it = 1; it <= 50; ++it) weno_call(it);
   EXPECT_LE(std::fabs(tracer_mass(1) - m0), 1e-12 * std::fabs(m0));
-  // A constant keeps its value to rounding.
+  // A constant keeps its value to rounding, the same in every element. On jittered
+  // quadrilaterals with quadratic stencils some stencils are nearly degenerate and their
+  // weights large: rounding there would grow step by step.
   double lo = 0.0, hi = 0.0;
   tracer_range(2, lo, hi);
+  EXPECT_EQ(lo, hi);
   if (bc.ip_weno == 0 && bc.ntd_weno == 1) {
     EXPECT_EQ(lo, 7.25);
     EXPECT_EQ(hi, 7.25);
@@ -249,7 +252,7 @@ TEST_P(WenoBasin, MassAndConstantKept) {
 INSTANTIATE_TEST_SUITE_P(Grids, WenoBasin,
                          ::testing::Values(BasinCase{ElemKind::mixed, 0, 1}, BasinCase{ElemKind::mixed, 1, 1},
                                            BasinCase{ElemKind::triangles, 2, 3}, BasinCase{ElemKind::quads, 1, 3},
-                                           BasinCase{ElemKind::mixed, 1, 3}),
+                                           BasinCase{ElemKind::quads, 2, 3}, BasinCase{ElemKind::mixed, 1, 3}),
                          [](const auto& i) { std::ostringstream os; PrintTo(i.param, &os); return os.str(); });
 
 // ---- The same bits on any number of processes ----------------------------------------------

@@ -1,7 +1,8 @@
 // The lock-exchange channel shared by the end-to-end and the validation runs: a channel of
 // triangles 20 m deep, without friction, with water 5 kg m-3 heavier behind a gate at mid-channel
-// (linear equation of state in temperature), TVD transport and small constant mixing, released
-// at rest; the joined restart state of a run and its comparison across process counts.
+// (linear equation of state in temperature), TVD transport, small constant mixing and the
+// Shapiro filter, released at rest; the joined restart state of a run and its comparison across
+// process counts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,7 +72,10 @@ inline LockCase lock_case(int nx, int ny, double dx, int nv, int steps, int ever
   p = ParamFile().steps(steps, dt);
   p.set("ibcc", 0).set("itransport", 1).set("itr_met", 2).set("nramp", 0).set("nrampbc", 0);
   p.set("ieos_type", 1).set("eos_a", -1.0).set("eos_b", rho_light + drho).set("rho0", 1000.0);
-  p.set("itur", 0).set("dfv0", 1.0e-4).set("dfh0", 1.0e-6).set("ihorcon", 0);
+  p.set("itur", 0).set("dfv0", 1.0e-6).set("dfh0", 1.0e-6).set("ihorcon", 0);
+  // The element-wise node velocities of the backtracking carry grid-scale noise at the fronts;
+  // unfiltered it holds both noses back to 0.85 of their speed on any grid.
+  p.set("ishapiro", 1).set("shapiro", 0.5);
   p.set("ncor", 0).set("coriolis", 0.0);
   p.set("nspool", every).set("ihfskip", every);
   p.set("hotout", 1).set("hotout_write", every);

@@ -1,7 +1,7 @@
 // Lock exchange: a 32 km x 1 km channel of 250 m cells, 20 m deep, 20 sigma levels (see
 // lock_exchange_case.hpp). The heavy water runs along the bottom and the light water along the
 // surface; both fronts (where the bottom or the surface temperature crosses the mean) advance
-// at 0.5 sqrt(g' H) within 20 % between 2 h and 6 h (one process). The whole state after 2 h,
+// at 0.5 sqrt(g' H) within 10 % between 2 h and 6 h (one process). The whole state after 2 h,
 // gathered by global number, is bitwise the same on 1, 2, 3 and 4 processes.
 #include <gtest/gtest.h>
 
@@ -71,10 +71,9 @@ TEST(LockExchange, FrontsAtHalfTheLongWaveSpeedAndSameStateOnOneToFourProcesses)
   const Fronts b = fronts(c.grid, end.at("tr_el"), c.spec.nx, c.spec.dx);
   const double span = (steps_6h - steps_2h) * dt;
   const double ub = (b.bottom - a.bottom) / span, us = (a.surface - b.surface) / span;
-  // Both fronts run at about 0.85 of the ideal speed on this grid (0.422 and 0.424 m/s against
-  // 0.495): the bound is 20 % until the shortfall is understood.
-  EXPECT_NEAR(ub, speed, 0.2 * speed) << "bottom front at " << a.bottom << " and " << b.bottom;
-  EXPECT_NEAR(us, speed, 0.2 * speed) << "surface front at " << a.surface << " and " << b.surface;
+  // On this grid the bottom front runs at 0.91 of the ideal speed and the surface front at 0.98.
+  EXPECT_NEAR(ub, speed, 0.1 * speed) << "bottom front at " << a.bottom << " and " << b.bottom;
+  EXPECT_NEAR(us, speed, 0.1 * speed) << "surface front at " << a.surface << " and " << b.surface;
   expect_same_state_on_two_to_four(c, steps_2h, first);
 }
 
