@@ -1,6 +1,8 @@
 // The turbulence closures inside whole runs: the set-up and its stops, the progress lines of
-// both closures, the itur = 1 warning, and a steady channel flow under the two-equation
-// closure (log layer, mid-depth viscosity, the same state on 1 to 4 processes).
+// both closures, the itur = 1 warning, the discharge-fed channel of turbulence_cases.hpp with the
+// same state on 1 to 4 processes, and a small stratified channel whose wind-mixed layer deepens,
+// with the same state on 1 and 2 processes. The full-size cases (log layer, Kato-Phillips) are
+// validation tests.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,9 +15,11 @@
 #include "casegen/param_gen.hpp"
 #include "run_outputs.hpp"
 #include "test_support.hpp"
+#include "turbulence_cases.hpp"
 
 using korvel::fixtures::ParamFile;
 using korvel::test::run_korvel;
+using namespace korvel::test::turbulence;
 
 namespace {
 
@@ -83,101 +87,6 @@ TEST(TurbulenceRun, PacanowskiPhilanderLineEveryStep) {
   EXPECT_EQ(count_of(log, " done turbulence closure (PP)...\n"), 3) << log;
 }
 
-namespace {
-
-// A 10 km x 500 m channel, 5 m deep, 20 sigma levels, held at +eta_end at the west end and
-// -eta_end at the east end (the surface slope drives a steady flow), log-law drag over a
-// roughness of 1 mm, the two-equation closure turb_met with "KC", no Coriolis force, no
-// horizontal viscosity; `steps` steps of 150 s from a cold start on the linear slope.
-std::map<std::string, std::string> channel_case(const char* met, int steps) {
-  korvel::fixtures::GridSpec gs;
-  gs.nx = 20, gs.ny = 2, gs.dx = 500.0, gs.dy = 250.0;
-  gs.depth = [](double, double) { return 5.0; };
-  gs.open_sides = korvel::fixtures::west | korvel::fixtures::east;
-  ParamFile p = ParamFile().steps(steps, 150.0).set("itur", 3).set("turb_met", met)
-                    .set("turb_stab", "KC").set("xlsc0", 1.0).set("bfric", 1).set("dzb_min", 0.1)
-                    .set("nramp", 0).set("ncor", 0).set("coriolis", 0.0).set("ic_elev", 1)
-                    .set("nspool", steps).set("ihfskip", steps).set("vdff", 1)
-                    .set("hotout", 1).set("hotout_write", steps);
-  auto files = korvel::fixtures::case_files(p, gs);
-  const korvel::fixtures::Grid g = korvel::fixtures::make_grid(gs);
-  const double eta_end = 0.04;
-  std::vector<double> eta0(static_cast<std::size_t>(g.np()));
-  for (int n = 0; n < g.np(); ++n) eta0[static_cast<std::size_t>(n)] = eta_end * (1.0 - g.x[n] / 5000.0);
-  files["elev.ic"] = korvel::fixtures::gr3_text(g, eta0, "elev.ic");
-  files["rough.gr3"] = korvel::fixtures::gr3_text(g, std::vector<double>(eta0.size(), 1e-3));
-  files["diffmin.gr3"] = korvel::fixtures::gr3_text(g, std::vector<double>(eta0.size(), 1e-6));
-  files["diffmax.gr3"] = korvel::fixtures::gr3_text(g, std::vector<double>(eta0.size(), 1.0));
-  files["vgrid.in"] = korvel::fixtures::vgrid_sigma_text(g, {20, {}});
-  std::string bc = "channel\n0 40. ntpot, tpot_min_depth\n0 nbfreq\n2 nope\n";
-  for (const auto& seg : g.open_bnd) {
-    const bool west_end = g.x[static_cast<std::size_t>(seg.nodes.at(0) - 1)] < 1.0;
-    bc += std::to_string(seg.nodes.size()) + " 2 0 0 0\n" + (west_end ? "0.04" : "-0.04") + "\n";
-  }
-  files["bctides.in"] = bc;
-  return files;
-}
-
-struct LogLayer {
-  const char* met;
-};
-void PrintTo(const LogLayer& c, std::ostream* os) { *os << c.met; }
-
-class ChannelLogLayer : public ::testing::TestWithParam<LogLayer> {};
-
-}  // namespace
-
-// Steady channel flow after 6 h: near the bed the velocity follows (u*/kappa) ln(z/z0) with
-// u* = sqrt(g H S) from the surface slope and 1/kappa within 10 % of 2.5, and the mid-depth
-// viscosity is near kappa u* H / 4.
-TEST_P(ChannelLogLayer, LogProfileAndMidDepthViscosity) {
-  const int steps = 144;
-  auto r = run_korvel(channel_case(GetParam().met, steps), 1);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const korvel::test::Merged m = korvel::test::merge_outputs(r, 1, 1);
-  const korvel::fixtures::Grid g = korvel::fixtures::make_grid([] {
-    korvel::fixtures::GridSpec gs;
-    gs.nx = 20, gs.ny = 2, gs.dx = 500.0, gs.dy = 250.0;
-    return gs;
-  }());
-  auto node_at = [&](double x, double y) {
-    for (int n = 0; n < g.np(); ++n)
-      if (std::abs(g.x[static_cast<std::size_t>(n)] - x) < 1.0 && std::abs(g.y[static_cast<std::size_t>(n)] - y) < 1.0)
-        return n + 1;
-    return 0;
-  };
-  const int rec = static_cast<int>(m.at("zcor").at(1).size()) - 1;
-  auto field = [&](const char* name, int node) { return m.at(name).at(1).at(rec).at(node); };
-  const int mid = node_at(5000.0, 250.0), up = node_at(3000.0, 250.0), down = node_at(7000.0, 250.0);
-  const double slope = (double(field("elev", up)[0]) - double(field("elev", down)[0])) / 4000.0;
-  const auto z = field("zcor", mid);
-  const auto uv = field("hvel", mid);
-  const auto nu = field("viscosity", mid);
-  const int nvrt = static_cast<int>(z.size());
-  const double H = double(z[static_cast<std::size_t>(nvrt - 1)]) + 5.0;
-  const double ustar = std::sqrt(9.81 * H * slope);
-  // Least-squares slope of u against ln(z) above the bottom layer up to 0.2 H.
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  int n = 0;
-  for (int k = 2; k <= nvrt; ++k) {
-    const double zb = double(z[static_cast<std::size_t>(k - 1)]) + 5.0;
-    if (zb > 0.2 * H + 1e-6) break;
-    const double lx = std::log(zb / 1e-3), u = double(uv[static_cast<std::size_t>(2 * (k - 1))]);
-    sx += lx, sy += u, sxx += lx * lx, sxy += lx * u, ++n;
-  }
-  ASSERT_GE(n, 3);
-  const double a = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-  EXPECT_NEAR(a / ustar, 2.5, 0.25) << "u* " << ustar << " slope " << slope;
-  // The parabolic profile kappa u* z (1 - z / H) peaks at kappa u* H / 4 = 0.1 u* H; these
-  // closures give about 0.08 to 0.085 u* H at mid-depth here (the mixing length shrinks
-  // towards the free surface without wind).
-  const double nu_mid = double(nu[static_cast<std::size_t>(nvrt / 2)]);
-  EXPECT_NEAR(nu_mid, 0.4 * ustar * H / 4.0, 0.25 * 0.4 * ustar * H / 4.0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Members, ChannelLogLayer, ::testing::Values(LogLayer{"KE"}, LogLayer{"KL"}),
-                         [](const auto& i) { return std::string(i.param.met); });
-
 // The channel on 1 to 4 processes: q2, xl and the four coefficients of every resident node
 // (interface nodes from each of their processes) in the restart files, bit for bit.
 TEST(ChannelTurbulence, SameStateOnOneToFourProcesses) {
@@ -195,6 +104,33 @@ TEST(ChannelTurbulence, SameStateOnOneToFourProcesses) {
       EXPECT_EQ(first.at("q2").size(), 63u);
     } else {
       for (const auto& [name, items] : first) EXPECT_TRUE(turb.at(name) == items) << name << " on " << np;
+    }
+  }
+}
+
+// A short, small Kato-Phillips channel: 6 km x 1 km, 20 m deep, 20 levels, 40 steps of
+// 60 s. The wind mixes the top down: the largest gradient lies a few levels below the surface
+// and deeper after 40 min than after 20 min; the whole state after 40 min is bitwise the same
+// on 1 and 2 processes.
+TEST(KatoPhillips, MixedLayerDeepensAndSameStateOnOneAndTwoProcesses) {
+  const int steps = 40;
+  const KatoCase c = kato_case("KE", "KC", 6000.0, 1000.0, 1000.0, 20.0, 20, steps, 60.0, 20);
+  korvel::test::Gathered first;
+  for (int np = 1; np <= 2; ++np) {
+    auto r = run_korvel(c.files, np, {}, true, {}, 900);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const korvel::test::Merged m = korvel::test::merge_outputs(r, np, 1);
+    const int centre = node_at(c.grid, 3000.0, 0.0);
+    const double d1 = gradient_depth(m, 0, centre), d2 = gradient_depth(m, 1, centre);
+    EXPECT_GT(d1, 1.5) << np;
+    EXPECT_GT(d2, d1 + 0.5) << np;
+    EXPECT_LT(d2, 10.0) << np;
+    EXPECT_NEAR(wind_ustar(m, 1, centre), 0.01, 1e-4);
+    const korvel::test::Gathered g = korvel::test::gather_restart(r, np, steps);
+    if (np == 1) {
+      first = g;
+    } else {
+      for (const auto& [name, items] : first) EXPECT_TRUE(g.at(name) == items) << name;
     }
   }
 }
