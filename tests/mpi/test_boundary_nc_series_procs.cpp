@@ -15,6 +15,7 @@
 
 #include "fixtures/boundary_nc_file.hpp"
 #include "init/init_phases.hpp"
+#include "init/tracer_modules.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "runtime/parallel.hpp"
@@ -66,12 +67,7 @@ class NcSeriesSteps : public ::testing::Test {
   // 4 tracers (a mask); the series positioned at step iths.
   void start(double interval, int iths, int records, int files = 7) {
     param = Settings();
-    param.ntr_module.fill(0);
-    param.ntr_module(1) = 1, param.ntr_module(2) = 1;
-    param.tr_modname(1) = "TEM", param.tr_modname(2) = "SAL";
-    param.tr_range(1, 1) = 1, param.tr_range(2, 1) = 1;
-    param.tr_range(1, 2) = 2, param.tr_range(2, 2) = 2;
-    param.ntracers = 2;
+    setup_tracer_modules();  // TEM and SAL, one tracer each
     param.dt = kDt;
     vgrid.nvrt = kNvrt;
     grd.nope_global = 4, grd.mnond_global = 3, grd.neta_global = 7;

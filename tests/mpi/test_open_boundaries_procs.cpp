@@ -16,6 +16,7 @@
 #include "fixtures/subdomain_builder.hpp"
 #include "grid/hgrid.hpp"
 #include "init/init_phases.hpp"
+#include "init/tracer_modules.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/text_series.hpp"
 #include "runtime/units.hpp"
@@ -84,12 +85,7 @@ TEST(OpenBoundariesOnProcesses, EveryCopyHoldsItsGlobalNodesValues) {
   const Settings saved = param;
   param.ics = 1;
   param.rearth_eq = param.rearth_pole = 6378206.4;
-  param.ntr_module.fill(0);
-  param.ntr_module(1) = param.ntr_module(2) = 1;
-  param.tr_modname(1) = "TEM", param.tr_modname(2) = "SAL";
-  param.tr_range(1, 1) = param.tr_range(2, 1) = 1;
-  param.tr_range(1, 2) = param.tr_range(2, 2) = 2;
-  param.ntracers = 2;
+  setup_tracer_modules();  // TEM and SAL, one tracer each
   vgrid.nvrt = 4;
   vgrid.ivcor = 2;
   fill_cycle_next(pos);

@@ -10,6 +10,7 @@
 
 #include "fixtures/boundary_nc_file.hpp"
 #include "init/init_phases.hpp"
+#include "init/tracer_modules.hpp"
 #include "runtime/netcdf_file.hpp"
 #include "runtime/text_series.hpp"
 #include "state/grid_state.hpp"
@@ -38,12 +39,7 @@ class BoundarySeries : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = param;
-    param.ntr_module.fill(0);
-    param.ntr_module(1) = 1, param.ntr_module(2) = 1;
-    param.tr_modname(1) = "TEM", param.tr_modname(2) = "SAL";
-    param.tr_range(1, 1) = 1, param.tr_range(2, 1) = 1;
-    param.tr_range(1, 2) = 2, param.tr_range(2, 2) = 2;
-    param.ntracers = 2;
+    setup_tracer_modules();  // TEM and SAL, one tracer each
     param.dt = 100.0;
     run.time = 0.0;
     vgrid.nvrt = kNvrt;

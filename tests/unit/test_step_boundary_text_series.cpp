@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "init/init_phases.hpp"
+#include "init/tracer_modules.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/text_series.hpp"
 #include "runtime/units.hpp"
@@ -55,12 +56,7 @@ class TextSeriesSteps : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = param;
-    param.ntr_module.fill(0);
-    param.ntr_module(1) = 1, param.ntr_module(2) = 1;
-    param.tr_modname(1) = "TEM", param.tr_modname(2) = "SAL";
-    param.tr_range(1, 1) = 1, param.tr_range(2, 1) = 1;
-    param.tr_range(1, 2) = 2, param.tr_range(2, 2) = 2;
-    param.ntracers = 2;
+    setup_tracer_modules();  // TEM and SAL, one tracer each
     param.dt = kDt;
     vgrid.nvrt = 2;
     grd.nope_global = 3;

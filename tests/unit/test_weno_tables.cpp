@@ -114,6 +114,16 @@ class WenoTablesTest : public ::testing::Test {
     build_weno_p1();
     if (param.ip_weno == 2) build_weno_p2();
   }
+  // A 5 x 4 grid of `kind` with its nodes jittered by 0.2 cells, tables built.
+  void build_jittered(fixtures::ElemKind kind, int ip_weno) {
+    fixtures::GridSpec gs;
+    gs.nx = 5;
+    gs.ny = 4;
+    gs.kind = kind;
+    gs.jitter = 0.2;
+    install(test::to_simple_mesh(fixtures::make_grid(gs)), 1, ip_weno);
+    build();
+  }
   void TearDown() override { test::reset_model_state(Settings()); }
 };
 
@@ -242,13 +252,7 @@ TEST_F(WenoTablesTest, RingsOnUniformMeshesAndAStrip) {
 }
 
 TEST_F(WenoTablesTest, LinearStencilsReproduceAPlane) {
-  fixtures::GridSpec gs;
-  gs.nx = 5;
-  gs.ny = 4;
-  gs.kind = fixtures::ElemKind::mixed;
-  gs.jitter = 0.2;
-  install(test::to_simple_mesh(fixtures::make_grid(gs)), 1, 1);
-  build();
+  build_jittered(fixtures::ElemKind::mixed, 1);
   auto f = [](double x, double y) { return 1.5 + 0.01 * x - 0.02 * y; };
   int checked = 0;
   for (int ie = 1; ie <= dom.ne; ++ie)
@@ -333,13 +337,7 @@ TEST_F(WenoTablesTest, QuadraticStencilsOnSquares) {
 }
 
 TEST_F(WenoTablesTest, MomentsOfAJitteredQuadrilateral) {
-  fixtures::GridSpec gs;
-  gs.nx = 5;
-  gs.ny = 4;
-  gs.kind = fixtures::ElemKind::quads;
-  gs.jitter = 0.2;
-  install(test::to_simple_mesh(fixtures::make_grid(gs)), 1, 2);
-  build();
+  build_jittered(fixtures::ElemKind::quads, 2);
   // Exact polygon integrals (Green's theorem) over the element, about its centre.
   for (int ie = 1; ie <= dom.ne; ++ie) {
     double X[4], Y[4];
