@@ -236,7 +236,6 @@ int main(int argc, char** argv) {
   Array1<double> upwind(dom.nea);
   set_upwind_elements(upwind);
   Array3<double> old(param.ntracers, vgrid.nvrt, Dim(0, dom.nea));
-  Array1<double> dt_allowed(dom.ne);
   param.itr_met = 4;
   param.nquad = 2;
   param.epsilon1 = 1e-3;
@@ -262,7 +261,7 @@ int main(int argc, char** argv) {
       const double t = bench::time_per_call([&] {
         fld.tr_el = start;
         exchange_e3d_2t_tr(fld.tr_el);
-        trans_imp_weno(++it, param.ntracers, side_flux, upwind, old, dt_allowed);
+        trans_imp_weno(++it, param.ntracers, side_flux, upwind, old);
       });
       const int nsub = last_substeps();
       double bytes = stage_bytes(tables), total = 0.0;

@@ -23,7 +23,7 @@ namespace {
 
 TransImpWork g_work;
 
-// The arrays of the call in their shapes; tr_el_old is 0 everywhere.
+// The arrays of the call in their shapes (a new shape is zeroed).
 void shape_work(int ntr) {
   const int nvrt = vgrid.nvrt;
   TransImpWork& w = g_work;
@@ -32,12 +32,10 @@ void shape_work(int ntr) {
   shape_scratch_array(w.side_tr_flux, ntr, nvrt, dom.ns);
   shape_scratch_array(w.side_ratio, ntr, nvrt, dom.nsa);
   shape_scratch_array(w.upwind_elem, dom.nea);
-  shape_scratch_array(w.dt_allowed, dom.ne);
   alloc_or_abort("Transport: fail to allocate", [&] {
     w.tr_new.assign(static_cast<std::size_t>(ntr), 0.0);
     w.tr_out.assign(static_cast<std::size_t>(ntr), 0.0);
   });
-  w.tr_el_old.fill(0.0);
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ void trans_imp(const int& it, const bool& /*use_tvd*/, const int& ntracers, doub
   TransImpWork& w = trans_imp_prepare(ntr);
 
   if (param.itr_met == 4)
-    trans_imp_weno(it, ntr, w.side_flux, w.upwind_elem, w.tr_el_old, w.dt_allowed);
+    trans_imp_weno(it, ntr, w.side_flux, w.upwind_elem, w.tr_el_old);
   else
     trans_imp_tvd_horizontal(it, ntr, w);
 

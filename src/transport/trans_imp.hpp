@@ -23,7 +23,7 @@ namespace korvel {
 void trans_imp(const int& it, const bool& use_tvd, const int& ntracers, double& diff_number);
 
 // The arrays of one call, prepared by the frame and handed to the phases. Kept between calls
-// (reshaped when the sizes change); tr_el_old reads 0 wherever no phase has copied into it.
+// (reshaped when the sizes change); every phase copies tr_el into tr_el_old before reading it.
 struct TransImpWork {
   Array3<double> tr_el_old;     // (ntracers, nvrt, 0:nea) tr_el at the start of a sub-step,
                                 //   a stage or the vertical phase [tracer unit]
@@ -32,12 +32,11 @@ struct TransImpWork {
   Array3<double> side_tr_flux;  // (ntracers, nvrt, ns) limited side flux (TVD branch) [m3 s-1]
   Array3<double> side_ratio;    // (ntracers, nvrt, nsa) TVD ratio of each side (TVD branch) [nondim]
   Array1<double> upwind_elem;   // (nea) 1 where the element must use upwind fluxes, else 0 [nondim]
-  Array1<double> dt_allowed;    // (ne) largest sub-step each resident element allows [s]
   std::vector<double> tr_new;   // (ntracers) new values of the layer being updated [tracer unit]
   std::vector<double> tr_out;   // (ntracers) values beyond one of its sides [tracer unit]
 };
 
-// The frame's work before the horizontal phase: shapes the call's arrays (tr_el_old 0), copies
+// The frame's work before the horizontal phase: shapes the call's arrays, copies
 // idry_e into idry_e_2t and exchanges it and tr_el over both ghost tiers, computes and
 // exchanges the side fluxes and sets upwind_elem. Returns the arrays (kept by the frame).
 // Collective.

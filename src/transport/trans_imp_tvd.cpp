@@ -42,10 +42,6 @@ std::vector<double> g_ratio_num, g_inflow_sum;
 
 bool wet(int ie) { return lev.idry_e(ie) != 1; }
 
-double layer_volume(int ie, int k) {
-  return (lev.zcor_elem(k, ie) - lev.zcor_elem(k - 1, ie)) * dom.area(ie);
-}
-
 // Ratios of the layers of wet resident side j between two wet TVD elements.
 void side_ratios(int j, int ntr, const TransImpWork& w, Array3<double>& side_ratio) {
   const int nvrt = vgrid.nvrt;
@@ -130,9 +126,7 @@ SubStepLimit local_sub_step_limit(int ntr, double time_left, TransImpWork& w) {
   if (dom.ne >= 1) lim.offer(time_left, 0, 0, 0.0);
   double* inflow = g_inflow_sum.data();
   for (int i = 1; i <= dom.ne; ++i) {
-    w.dt_allowed(i) = time_left;
     if (!wet(i)) continue;
-    double a = DBL_MAX;
     for (int k = lev.elem_bottom(i) + 1; k <= nvrt; ++k) {
       const double vol = layer_volume(i, k);
       for (int m = 0; m < ntr; ++m) inflow[m] = 0.0;
@@ -148,12 +142,9 @@ SubStepLimit local_sub_step_limit(int ntr, double time_left, TransImpWork& w) {
       }
       for (int m = 0; m < ntr; ++m) {
         if (inflow[m] == 0.0) continue;
-        const double v = vol / inflow[m] * courant_margin;
-        a = std::min(a, v);
-        lim.offer(v, i, k, vol);
+        lim.offer(vol / inflow[m] * courant_margin, i, k, vol);
       }
     }
-    w.dt_allowed(i) = a;
   }
   return lim;
 }
@@ -232,7 +223,6 @@ void trans_imp_tvd_horizontal(int it, int ntracers, TransImpWork& w) {
   const bool tvd = param.h_tvd < tvd_off_depth;
   double time_left = param.dt, dt_sub = 0.0;
   int nsub = 0;
-  const std::size_t ncopy = static_cast<std::size_t>(ntr) * nvrt * dom.nea;
   do {
     ++nsub;
     if (tvd) {
@@ -242,7 +232,7 @@ void trans_imp_tvd_horizontal(int it, int ntracers, TransImpWork& w) {
     if (tvd || nsub == 1) dt_sub = agree_sub_step(it, local_sub_step_limit(ntr, time_left, w), "TRANS_IMP:");
     dt_sub = std::min(dt_sub, time_left);
     time_left -= dt_sub;
-    if (ncopy > 0) std::copy(fld.tr_el.ptr(1, 1, 1), fld.tr_el.ptr(1, 1, 1) + ncopy, w.tr_el_old.ptr(1, 1, 1));
+    copy_element_tracers(ntr, w.tr_el_old);
     for (int i = 1; i <= dom.ne; ++i)
       if (wet(i)) update_element(i, ntr, tvd, dt_sub, w);
     exchange_e3d_2t_tr(fld.tr_el);

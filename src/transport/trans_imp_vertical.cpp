@@ -179,7 +179,7 @@ std::vector<double> g_t0, g_t;  // (nvrt) one tracer of one column, before the p
 void advect_column(int it, int ie, int ntr, const TransImpWork& tw) {
   const int nvrt = vgrid.nvrt, kb = lev.elem_bottom(ie);
   for (int k = kb + 1; k <= nvrt; ++k)
-    g_col.layer_vol[static_cast<std::size_t>(k - 1)] = dom.area(ie) * (lev.zcor_elem(k, ie) - lev.zcor_elem(k - 1, ie));
+    g_col.layer_vol[static_cast<std::size_t>(k - 1)] = layer_volume(ie, k);
   const bool upwind = tw.upwind_elem(ie) == 1.0;
   for (int j = 1; j <= ntr; ++j) {
     for (int k = 1; k <= nvrt; ++k) {
@@ -264,12 +264,6 @@ void diffuse_column(int ie, int ntr, const TransImpWork& tw, double& diff_number
   clip_column_and_fill_below(ie, kb, ntr);
 }
 
-// tr_el_old(:, :, 1..nea) = tr_el(:, :, 1..nea).
-void copy_old(int ntr, TransImpWork& tw) {
-  const std::size_t n = static_cast<std::size_t>(ntr) * vgrid.nvrt * dom.nea;
-  if (n > 0) std::copy(fld.tr_el.ptr(1, 1, 1), fld.tr_el.ptr(1, 1, 1) + n, tw.tr_el_old.ptr(1, 1, 1));
-}
-
 }  // namespace
 
 Pass1Counts last_pass1_counts() { return g_counts; }
@@ -281,11 +275,11 @@ void trans_imp_vertical(int it, int ntracers, TransImpWork& w, double& diff_numb
     g_t0.assign(static_cast<std::size_t>(nvrt), 0.0);
     g_t.assign(static_cast<std::size_t>(nvrt), 0.0);
   });
-  copy_old(ntr, w);
+  copy_element_tracers(ntr, w.tr_el_old);
   g_counts = Pass1Counts();
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) advect_column(it, ie, ntr, w);
-  copy_old(ntr, w);
+  copy_element_tracers(ntr, w.tr_el_old);
   diff_number = 0.0;
   for (int ie = 1; ie <= dom.ne; ++ie)
     if (lev.idry_e(ie) != 1) diffuse_column(ie, ntr, w, diff_number);

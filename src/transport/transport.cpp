@@ -64,10 +64,6 @@ void shape_scratch(int ntr) {
   });
 }
 
-double prism_volume(int ie, int l) {
-  return (lev.zcor_elem(l, ie) - lev.zcor_elem(l - 1, ie)) * dom.area(ie);
-}
-
 // Sub-step limit of this process: for each wet resident prism the volume over the sum of the
 // per-tracer fluxes into it. A prism treated upwind also loses its horizontal outflow
 // explicitly, so its bound takes the larger of the horizontal inflow and outflow sums.
@@ -82,7 +78,7 @@ SubStepLimit local_sub_step_limit(bool use_tvd, double time_left, int ntr) {
     const int kb = lev.elem_bottom(ie);
     const bool implicit = !use_tvd || s.upwind_elem(ie) == 1.0;
     for (int l = kb + 1; l <= nvrt; ++l) {
-      const double vol = prism_volume(ie, l);
+      const double vol = layer_volume(ie, l);
       for (int itr = 1; itr <= ntr; ++itr) {
         double in = 0.0, out = 0.0;
         if (!implicit) {

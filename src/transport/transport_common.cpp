@@ -200,4 +200,10 @@ void clip_column_and_fill_below(int ie, int kb, int ntr) {
     for (int j = 1; j <= ntr; ++j) fld.tr_el(j, k, ie) = fld.tr_el(j, kb + 1, ie);
 }
 
+void copy_element_tracers(int ntr, Array3<double>& to) {
+  const std::size_t n = static_cast<std::size_t>(ntr) * static_cast<std::size_t>(vgrid.nvrt) *
+                        static_cast<std::size_t>(dom.nea);
+  if (n > 0) std::copy(fld.tr_el.ptr(1, 1, 1), fld.tr_el.ptr(1, 1, 1) + n, to.ptr(1, 1, 1));
+}
+
 }  // namespace korvel

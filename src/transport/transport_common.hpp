@@ -13,11 +13,18 @@
 
 #include "runtime/abort.hpp"
 #include "state/array.hpp"
+#include "state/levels_state.hpp"
+#include "state/subdomain_state.hpp"
 
 namespace korvel {
 
 inline constexpr double flux_unset = -1.0e34;       // marker of a flux never computed [m3 s-1]
 inline constexpr double flux_unset_test = -1.0e33;  // below this a flux is unset [m3 s-1]
+
+// Volume of layer k (between levels k - 1 and k) of element ie [m3].
+inline double layer_volume(int ie, int k) {
+  return (lev.zcor_elem(k, ie) - lev.zcor_elem(k - 1, ie)) * dom.area(ie);
+}
 
 // phi(r) = max(0, min(1, 2r), min(r, 2)): 0 for r <= 0, 2r up to 0.5, 1 up to 1, r up to 2,
 // then 2 [nondim].
@@ -107,5 +114,8 @@ void reset_second_tier_warnings();
 // ihconsv and isconsv ask for it, then every level at and below kb given the values of layer
 // kb+1.
 void clip_column_and_fill_below(int ie, int kb, int ntr);
+
+// to(1..ntr, :, 1..nea) = tr_el(1..ntr, :, 1..nea), to shaped (ntr, nvrt, 0:nea).
+void copy_element_tracers(int ntr, Array3<double>& to);
 
 }  // namespace korvel

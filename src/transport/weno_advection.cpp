@@ -1,7 +1,6 @@
 #include "transport/weno_advection.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -133,14 +132,12 @@ namespace {
 
 // The Courant sub-step of the call: the smallest courant_weno share of a layer volume over
 // its inflow, over every wet resident layer, agreed by all processes.
-double weno_sub_step(int it, const Array2<double>& side_flux, Array1<double>& dt_allowed,
-                     double time_left) {
+double weno_sub_step(int it, const Array2<double>& side_flux) {
   const int nvrt = vgrid.nvrt;
   const double margin = param.courant_weno * double(0.999999f);
   SubStepLimit lim;
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
-    double allowed = DBL_MAX;
     for (int k = lev.elem_bottom(ie) + 1; k <= nvrt; ++k) {
       double inflow = 0.0;
       for (int l = 1; l <= dom.i34(ie); ++l) {
@@ -150,12 +147,9 @@ double weno_sub_step(int it, const Array2<double>& side_flux, Array1<double>& dt
           inflow += std::fabs(side_flux(k, j));
       }
       if (inflow == 0.0) continue;
-      const double vol = dom.area(ie) * (lev.zcor_elem(k, ie) - lev.zcor_elem(k - 1, ie));
-      const double v = margin * vol / inflow;
-      if (!(v >= allowed)) allowed = v;
-      lim.offer(v, ie, k, vol);
+      const double vol = layer_volume(ie, k);
+      lim.offer(margin * vol / inflow, ie, k, vol);
     }
-    dt_allowed(ie) = std::min(allowed, time_left);
   }
   return agree_sub_step(it, lim, "TRANS_IMP (WENO):");
 }
@@ -163,46 +157,41 @@ double weno_sub_step(int it, const Array2<double>& side_flux, Array1<double>& dt
 }  // namespace
 
 void trans_imp_weno(int it, int ntracers, const Array2<double>& side_flux,
-                    const Array1<double>& upwind_elem, Array3<double>& tr_el_old,
-                    Array1<double>& dt_allowed) {
+                    const Array1<double>& upwind_elem, Array3<double>& tr_el_old) {
   const int nvrt = vgrid.nvrt, ne = dom.ne, nea = dom.nea, ns = dom.ns;
   const int nstage = param.ntd_weno;
-  Array3<double> tr_el_old0;
-  if (nstage >= 2)
-    alloc_or_abort("Transport: fail to allocate",
-                   [&] { tr_el_old0.resize(ntracers, nvrt, Dim(0, nea)); });
+  // Kept between calls, reshaped when the sizes change: the values at the start of the
+  // sub-step (stages 2 and 3), the side values and those received from the neighbours.
+  static Array3<double> tr_el_old0, trsd_tmp, trsd_tmp0;
+  if (nstage >= 2) shape_scratch_array(tr_el_old0, ntracers, nvrt, Dim(0, nea));
+  if (trsd_tmp.extent(1) != ntracers || trsd_tmp.extent(2) != nvrt || trsd_tmp.extent(3) != ns)
+    alloc_or_abort("failed in alloc. trsd_tmp and trsd_tmp0", [&] {
+      trsd_tmp.resize(ntracers, nvrt, ns);
+      trsd_tmp0.resize(ntracers, nvrt, ns);
+    });
   weno.rk_coef[0] = 1.0;
   if (nstage == 3) {
     weno.rk_coef[1] = 0.25;
     weno.rk_coef[2] = 2.0 / 3.0;
   }
-  Array3<double> trsd_tmp, trsd_tmp0;
-  alloc_or_abort("failed in alloc. trsd_tmp and trsd_tmp0", [&] {
-    trsd_tmp.resize(ntracers, nvrt, ns);
-    trsd_tmp0.resize(ntracers, nvrt, ns);
-  });
   Array3<double>& tr_el = fld.tr_el;
-  const std::size_t layer = static_cast<std::size_t>(ntracers) * static_cast<std::size_t>(nvrt);
-  // Copies tr_el of elements 1..nea into a (ntracers, nvrt, 0:nea) array.
-  auto copy_elements = [&](Array3<double>& to) {
-    std::copy(tr_el.ptr(1, 1, 1), tr_el.ptr(1, 1, 1) + layer * static_cast<std::size_t>(nea),
-              to.ptr(1, 1, 1));
-  };
-  std::vector<double> tr_new(static_cast<std::size_t>(ntracers) + 1),
-      tr_out(static_cast<std::size_t>(ntracers) + 1);
+  static std::vector<double> tr_new, tr_out;
+  alloc_or_abort("Transport: fail to allocate", [&] {
+    tr_new.assign(static_cast<std::size_t>(ntracers) + 1, 0.0);
+    tr_out.assign(static_cast<std::size_t>(ntracers) + 1, 0.0);
+  });
 
   double time_left = param.dt, dt_sub = 0.0;
   int nsub = 0;
   do {
     ++nsub;
-    for (int ie = 1; ie <= ne; ++ie) dt_allowed(ie) = time_left;
-    if (nsub == 1) dt_sub = weno_sub_step(it, side_flux, dt_allowed, time_left);
+    if (nsub == 1) dt_sub = weno_sub_step(it, side_flux);
     dt_sub = std::min(dt_sub, time_left);
     time_left -= dt_sub;
-    if (nstage >= 2 && nea >= 1) copy_elements(tr_el_old0);
+    if (nstage >= 2) copy_element_tracers(ntracers, tr_el_old0);
     for (int s = 1; s <= nstage; ++s) {
       const double c = weno.rk_coef[s - 1];
-      if (nea >= 1) copy_elements(tr_el_old);
+      copy_element_tracers(ntracers, tr_el_old);
       trsd_tmp.fill(0.0);
       weno_side_values(ntracers, side_flux, trsd_tmp);
       if (par.nproc > 1) {
@@ -218,7 +207,7 @@ void trans_imp_weno(int it, int ntracers, const Array2<double>& side_flux,
         if (lev.idry_e(ie) == 1) continue;
         const int kb = lev.elem_bottom(ie);
         for (int k = kb + 1; k <= nvrt; ++k) {
-          const double vol = dom.area(ie) * (lev.zcor_elem(k, ie) - lev.zcor_elem(k - 1, ie));
+          const double vol = layer_volume(ie, k);
           const double r = dt_sub / vol;
           for (int m = 1; m <= ntracers; ++m)
             tr_new[static_cast<std::size_t>(m)] =

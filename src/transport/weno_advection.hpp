@@ -35,9 +35,8 @@ void weno_side_values(int ntracers, const Array2<double>& side_flux, Array3<doub
 
 // The WENO branch of trans_imp: advances tr_el over dt. side_flux (nvrt, nsa) are the
 // exchanged layer fluxes of the frame, upwind_elem (nea) its first-order flags; tr_el_old
-// (ntracers, nvrt, 0:nea) and dt_allowed (ne) are the frame's work arrays.
+// (ntracers, nvrt, 0:nea) is the frame's work array.
 void trans_imp_weno(int it, int ntracers, const Array2<double>& side_flux,
-                    const Array1<double>& upwind_elem, Array3<double>& tr_el_old,
-                    Array1<double>& dt_allowed);
+                    const Array1<double>& upwind_elem, Array3<double>& tr_el_old);
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "grid/geometry.hpp"
 #include "runtime/abort.hpp"
 #include "state/boundary_state.hpp"
 #include "state/grid_state.hpp"
@@ -176,10 +177,6 @@ void triangle_means(const double* X, const double* Y, double* mean) {
   mean[4] = (Y[0] * Y[0] + Y[1] * Y[1] + Y[2] * Y[2] + Y[0] * Y[1] + Y[0] * Y[2] + Y[1] * Y[2]) / 6.0;
 }
 
-double signed_area3(const double* X, const double* Y) {
-  return ((X[0] - X[2]) * (Y[1] - Y[2]) - (X[1] - X[2]) * (Y[0] - Y[2])) / 2.0;
-}
-
 void element_moments() {
   for (int ie = 1; ie <= dom.ne; ++ie) {
     double X[4] = {}, Y[4] = {};
@@ -190,12 +187,12 @@ void element_moments() {
                    dom.z(nd) - dom.zctr(ie), X[i - 1], Y[i - 1]);
     }
     double m1[5], m2[5] = {0, 0, 0, 0, 0};
-    const double s1 = signed_area3(X, Y);
+    const double s1 = signed_area(X[0], X[1], X[2], Y[0], Y[1], Y[2]);
     triangle_means(X, Y, m1);
     double s2 = 0.0;
     if (n == 4) {
       const double X2[3] = {X[0], X[2], X[3]}, Y2[3] = {Y[0], Y[2], Y[3]};
-      s2 = signed_area3(X2, Y2);
+      s2 = signed_area(X2[0], X2[1], X2[2], Y2[0], Y2[1], Y2[2]);
       triangle_means(X2, Y2, m2);
     }
     const double a = dom.area(ie);

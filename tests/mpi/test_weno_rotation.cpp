@@ -138,13 +138,12 @@ void rotation_errors(Mesh mesh, int n, const Scheme& sc, double err[2], double& 
   Array2<double> side_flux(2, dom.nsa);
   Array1<double> upwind(dom.nea);
   Array3<double> old(2, 2, Dim(0, dom.nea));
-  Array1<double> dt_allowed(dom.ne);
   for (int it = 1; it <= steps; ++it) {
     if (sc.itr_met == 4) {
       exchange_e3d_2t_tr(fld.tr_el);
       transport_side_fluxes(side_flux);
       set_upwind_elements(upwind);
-      trans_imp_weno(it, 2, side_flux, upwind, old, dt_allowed);
+      trans_imp_weno(it, 2, side_flux, upwind, old);
     } else {
       double dn = 0.0;
       transport(it, sc.itr_met == 2, 2, dn);

@@ -69,8 +69,7 @@ void weno_call(int it, const std::function<void(Array2<double>&)>& adjust = {}) 
   Array1<double> upwind(dom.nea);
   set_upwind_elements(upwind);
   Array3<double> old(ntr, nvrt, Dim(0, dom.nea));
-  Array1<double> dt_allowed(dom.ne);
-  trans_imp_weno(it, ntr, side_flux, upwind, old, dt_allowed);
+  trans_imp_weno(it, ntr, side_flux, upwind, old);
 }
 
 // A gyre in a closed 600 m x 400 m basin of up to 0.25 m/s, the same in every layer: over a
