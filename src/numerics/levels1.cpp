@@ -5,6 +5,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "numerics/levels.hpp"
@@ -12,6 +14,7 @@
 #include "runtime/abort.hpp"
 #include "runtime/exchange.hpp"
 #include "runtime/parallel.hpp"
+#include "runtime/repro_sum.hpp"
 #include "runtime/units.hpp"
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
@@ -39,6 +42,7 @@ struct Levels1Scratch {
   Array1<int> count;     // (nsa) velocities added into each side
   Array1<int> side;      // (nsa) side flags
   std::vector<int> list; // front sides by global side number
+  Array1<double> eta_in; // (npa) elevation on entry, as the solve and nudging left it [m]
 };
 Levels1Scratch scratch1;
 
@@ -349,6 +353,75 @@ int move_front(Levels1Scratch& w, int iths, int it) {
   return pass;
 }
 
+
+// The water the wet/dry update itself makes or loses goes back to the wet nodes.
+//
+// The elevation system keeps the integral of eta over the whole grid, dry elements included,
+// so what it takes from or gives to a dry node (the consistent mass and the implicit gradient
+// of the elements along the front reach dry nodes) is no water; a node that falls dry loses
+// whatever depth the solve left it (a film up to h0, or less than nothing when the solve drew
+// more than the node held), a node raised by the final pass gains water, and one that wets
+// starts from no water whatever its elevation was. With the water depth of a node d = eta + dp
+// when it is wet and 0 when it is dry, the excess of the step is
+//   D = sum over nodes of M_i [(d_new - d_old) - (eta_in - eta_old)]
+// (M_i a third of the area of the node's ball; eta_old the elevation before the solve, eta_in
+// on entry). Lifting the surface of the wet nodes that can take it by -D / (their M) keeps the
+// water volume sum M_i d_i equal to what the solve and the boundaries gave, to round-off.
+//
+// Only nodes deeper than h0 + m take part, with the least margin m (2 h0 times a power of 10;
+// a node raised to 2 h0 by the final pass is not one)
+// for which the change leaves every one of them wet; the sums are exact, so the change has the
+// same bits on any number of processes.
+void return_water(const Array1<int>& old_flags, const Array1<int>& nf, const Array1<double>& eta_in) {
+  const Subdomain& d = dom;
+  ModelFields& F = fld;
+  const double h0 = param.h0;
+  constexpr int n_margins = 6;
+  auto margin = [h0](int k) { return 2.0 * h0 * std::pow(10.0, k); };
+  // Depth gained by node i over the update beyond what the solve gave it [m].
+  auto excess = [&](int i) {
+    const double dpi = d.dp(i);
+    const bool was_wet = old_flags(i) == 0, is_wet = nf(i) == 0;
+    if (was_wet && is_wet) return F.eta2(i) - eta_in(i);
+    if (was_wet) return -(eta_in(i) + dpi);
+    if (is_wet) return (F.eta2(i) + dpi) - (eta_in(i) - F.eta1(i));
+    return -(eta_in(i) - F.eta1(i));
+  };
+  std::array<ReproSum, n_margins + 1> parts;
+  for (int e = 1; e <= d.ne; ++e) {
+    const double a3 = d.area(e) / 3.0;
+    for (int j = 1; j <= 3; ++j) {
+      const int i = d.elnode(j, e);
+      parts[0].add(a3 * excess(i));
+      if (nf(i) != 0) continue;
+      const double depth = F.eta2(i) + d.dp(i);
+      for (int k = 0; k < n_margins; ++k)
+        if (depth > h0 + margin(k)) parts[static_cast<std::size_t>(k + 1)].add(a3);
+    }
+  }
+  std::array<double, n_margins + 1> sums{};
+  reproducible_sums(parts, sums);
+  const double excess_volume = sums[0];
+  if (excess_volume == 0.0) return;
+  int k = 0;
+  double lift = 0.0;
+  for (; k < n_margins; ++k) {
+    const double w = sums[static_cast<std::size_t>(k + 1)];
+    if (w <= 0.0) continue;
+    lift = -excess_volume / w;
+    if (lift >= -margin(k)) break;
+  }
+  if (k == n_margins) {
+    // More water to take than the wet nodes hold above h0: take what keeps them wet.
+    for (k = n_margins - 1; k > 0 && !(sums[static_cast<std::size_t>(k + 1)] > 0.0); --k) {}
+    if (!(sums[static_cast<std::size_t>(k + 1)] > 0.0)) return;
+    lift = std::max(-excess_volume / sums[static_cast<std::size_t>(k + 1)], -margin(k));
+  }
+  const double floor_depth = h0 + margin(k);
+  for (int i = 1; i <= d.npa; ++i)
+    if (nf(i) == 0 && F.eta2(i) + d.dp(i) > floor_depth) F.eta2(i) += lift;
+}
+
 }  // namespace
 
 void levels1(int iths, int it, bool stored_flags) {
@@ -363,6 +436,9 @@ void levels1(int iths, int it, bool stored_flags) {
   for (Array1<int>* a : {&w.elem, &w.elem_new}) levels_scratch(*a, d.nea, "levels1");
   for (Array1<int>* a : {&w.node, &w.done}) levels_scratch(*a, d.npa, "levels1");
   for (Array1<int>* a : {&w.front, &w.count, &w.side}) levels_scratch(*a, d.nsa, "levels1");
+  if (w.eta_in.extent(1) < d.npa)
+    alloc_or_abort("levels1: scratch allocation failure", [&] { w.eta_in.resize(d.npa); });
+  for (int i = 1; i <= d.npa; ++i) w.eta_in(i) = F.eta2(i);
 
   if (initial) {
     if (!stored_flags)
@@ -400,6 +476,7 @@ void levels1(int iths, int it, bool stored_flags) {
   }
   for (int i = 1; i <= d.npa; ++i)
     if (w.node(i) != 0) F.eta2(i) = std::min(F.eta2(i), -d.dp(i));
+  if (!initial) return_water(L.idry, w.node, w.eta_in);
 
   for (int i = 1; i <= d.npa; ++i) {
     if (vg.ivcor == 2 && F.eta2(i) <= h0 - vg.h_s) abort_ff("Deep depth dry:", d.iplg(i));
