@@ -62,6 +62,29 @@ inline double eta_exact(double r, double t) {
 
 inline double radius(const Grid& grd, std::size_t i) { return std::hypot(grd.x[i], grd.y[i]); }
 
+// The node flags (1 dry, 0 wet) of the initial state: an element is wet when all its nodes
+// are deeper than h0, a node when one of its elements is.
+inline std::vector<double> initial_dry(const Grid& grd) {
+  std::vector<double> dry(grd.x.size(), 1.0);
+  for (int e = 1; e <= grd.ne(); ++e) {
+    bool wet = true;
+    for (int p = 1; p <= 3; ++p) {
+      const auto i = static_cast<std::size_t>(grd.node(e, p) - 1);
+      wet = wet && eta_exact(radius(grd, i), 0.0) + grd.dp[i] > h0;
+    }
+    if (wet)
+      for (int p = 1; p <= 3; ++p) dry[static_cast<std::size_t>(grd.node(e, p) - 1)] = 0.0;
+  }
+  return dry;
+}
+
+// The analytic initial elevation at the nodes.
+inline std::vector<double> initial_eta(const Grid& grd) {
+  std::vector<double> eta(grd.x.size());
+  for (std::size_t i = 0; i < eta.size(); ++i) eta[i] = eta_exact(radius(grd, i), 0.0);
+  return eta;
+}
+
 struct ThackerCase {
   GridSpec spec;
   Grid grid;
@@ -90,7 +113,7 @@ inline ThackerCase thacker_case(int n, int steps_per_period, int inunfl, int per
   ParamFile& p = c.param;
   p = ParamFile().steps(steps, c.dt);
   p.set("nramp", 0).set("ibcc", 1).set("itransport", 0).set("ic_elev", 1);
-  p.set("ncor", 0).set("coriolis", 0.0).set("h0", h0).set("inunfl", inunfl);
+  p.set("ncor", 0).set("coriolis", 0.0).set("h0", h0).set("inunfl", inunfl).set("thetai", 0.5);
   p.set("nspool", steps).set("ihfskip", steps).set("consv_check", 1);
   p.set("hotout", 1).set("hotout_write", steps_per_period);
   c.files = korvel::fixtures::case_files(p, s);
@@ -98,9 +121,7 @@ inline ThackerCase thacker_case(int n, int steps_per_period, int inunfl, int per
   c.files["vgrid.in"] = sigma_levels(grd, 2);
   const std::vector<double> zero(grd.x.size(), 0.0);
   c.files["drag.gr3"] = korvel::fixtures::gr3_text(grd, zero);
-  std::vector<double> eta(grd.x.size());
-  for (std::size_t i = 0; i < eta.size(); ++i) eta[i] = eta_exact(radius(grd, i), 0.0);
-  c.files["elev.ic"] = korvel::fixtures::gr3_text(grd, eta, "elev.ic");
+  c.files["elev.ic"] = korvel::fixtures::gr3_text(grd, initial_eta(grd), "elev.ic");
   // The budget needs flux regions: one region, so no side is counted.
   c.files["fluxflag.prop"] = korvel::fixtures::prop_text(grd, std::vector<double>(grd.i34.size(), 1.0));
   return c;
@@ -120,6 +141,16 @@ inline double thacker_l2(const Grid& grd, const std::vector<double>& eta, double
     s += w[i] * (zm - ze) * (zm - ze);
   }
   return std::sqrt(s) / side;
+}
+
+// The integral of the elevation over the grid [m3]: the sum over the elements of the area times
+// the mean elevation of the nodes, dry or wet.
+inline double eta_integral(const Grid& grd, const std::vector<double>& eta) {
+  const std::vector<double> a = element_areas(grd);
+  double v = 0.0;
+  for (int e = 1; e <= grd.ne(); ++e)
+    v += a[static_cast<std::size_t>(e - 1)] * element_mean(grd, e, eta);
+  return v;
 }
 
 // The water volume of a state [m3]: the sum over the elements of the area times the mean water
