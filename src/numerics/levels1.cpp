@@ -19,6 +19,7 @@
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
 #include "state/levels_state.hpp"
+#include "state/obc_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/positions.hpp"
 #include "state/settings.hpp"
@@ -363,21 +364,27 @@ int move_front(Levels1Scratch& w, int iths, int it) {
 // more than the node held), a node raised by the final pass gains water, and one that wets
 // starts from no water whatever its elevation was. With the water depth of a node d = eta + dp
 // when it is wet and 0 when it is dry, the excess of the step is
-//   D = sum over nodes of M_i [(d_new - d_old) - (eta_in - eta_old)]
+//   X = sum over nodes of M_i [(d_new - d_old) - (eta_in - eta_old)]
 // (M_i a third of the area of the node's ball; eta_old the elevation before the solve, eta_in
-// on entry). Lifting the surface of the wet nodes that can take it by -D / (their M) keeps the
+// on entry). Lifting the surface of the wet nodes that can take it by -X / (their M) keeps the
 // water volume sum M_i d_i equal to what the solve and the boundaries gave, to round-off.
 //
-// Only nodes deeper than h0 + m take part, with the least margin m (2 h0 times a power of 10;
-// a node raised to 2 h0 by the final pass is not one)
-// for which the change leaves every one of them wet; the sums are exact, so the change has the
-// same bits on any number of processes.
+// The nodes that take part are the wet ones deeper than h0 + m whose elevation is not imposed
+// by an open boundary, with m = 2 h0 (so a node raised to 2 h0 by the final pass is not one)
+// or, when the lift would take more than m from them, the least m = 2 h0 10^k for which it
+// does not; past the last one the lift is cut to what keeps them wet. The sums are exact, so
+// the lift has the same bits on any number of processes.
 void return_water(const Array1<int>& old_flags, const Array1<int>& nf, const Array1<double>& eta_in) {
   const Subdomain& d = dom;
   ModelFields& F = fld;
   const double h0 = param.h0;
-  constexpr int n_margins = 6;
+  const Array1<int>& imposed = obc.elev_bc_flag;
+  const bool any_imposed = imposed.size() >= d.npa;
+  constexpr int last_margin = 6;
   auto margin = [h0](int k) { return 2.0 * h0 * std::pow(10.0, k); };
+  auto takes_part = [&](int i, double m) {
+    return nf(i) == 0 && F.eta2(i) + d.dp(i) > h0 + m && !(any_imposed && imposed(i) != 0);
+  };
   // Depth gained by node i over the update beyond what the solve gave it [m].
   auto excess = [&](int i) {
     const double dpi = d.dp(i);
@@ -387,39 +394,38 @@ void return_water(const Array1<int>& old_flags, const Array1<int>& nf, const Arr
     if (is_wet) return (F.eta2(i) + dpi) - (eta_in(i) - F.eta1(i));
     return -(eta_in(i) - F.eta1(i));
   };
-  std::array<ReproSum, n_margins + 1> parts;
-  for (int e = 1; e <= d.ne; ++e) {
-    const double a3 = d.area(e) / 3.0;
-    for (int j = 1; j <= 3; ++j) {
-      const int i = d.elnode(j, e);
-      parts[0].add(a3 * excess(i));
-      if (nf(i) != 0) continue;
-      const double depth = F.eta2(i) + d.dp(i);
-      for (int k = 0; k < n_margins; ++k)
-        if (depth > h0 + margin(k)) parts[static_cast<std::size_t>(k + 1)].add(a3);
+  // The area of the nodes that take part with margin m [m2].
+  auto part_area = [&](double m, ReproSum& w) {
+    for (int e = 1; e <= d.ne; ++e) {
+      int n = 0;
+      for (int j = 1; j <= 3; ++j) n += takes_part(d.elnode(j, e), m) ? 1 : 0;
+      if (n > 0) w.add(d.area(e) / 3.0 * n);
     }
+  };
+
+  std::array<ReproSum, 2> parts;
+  for (int e = 1; e <= d.ne; ++e) {
+    const double x = excess(d.elnode(1, e)) + excess(d.elnode(2, e)) + excess(d.elnode(3, e));
+    if (x != 0.0) parts[0].add(d.area(e) / 3.0 * x);
   }
-  std::array<double, n_margins + 1> sums{};
+  part_area(margin(0), parts[1]);
+  std::array<double, 2> sums{};
   reproducible_sums(parts, sums);
-  const double excess_volume = sums[0];
-  if (excess_volume == 0.0) return;
+  const double water = sums[0];
+  if (water == 0.0) return;
   int k = 0;
-  double lift = 0.0;
-  for (; k < n_margins; ++k) {
-    const double w = sums[static_cast<std::size_t>(k + 1)];
-    if (w <= 0.0) continue;
-    lift = -excess_volume / w;
-    if (lift >= -margin(k)) break;
+  double area = sums[1], lift = area > 0.0 ? -water / area : 0.0;
+  while (lift < -margin(k) && k < last_margin) {
+    ++k;
+    ReproSum w;
+    part_area(margin(k), w);
+    area = reproducible_sum(w);
+    lift = area > 0.0 ? -water / area : 0.0;
   }
-  if (k == n_margins) {
-    // More water to take than the wet nodes hold above h0: take what keeps them wet.
-    for (k = n_margins - 1; k > 0 && !(sums[static_cast<std::size_t>(k + 1)] > 0.0); --k) {}
-    if (!(sums[static_cast<std::size_t>(k + 1)] > 0.0)) return;
-    lift = std::max(-excess_volume / sums[static_cast<std::size_t>(k + 1)], -margin(k));
-  }
-  const double floor_depth = h0 + margin(k);
+  lift = std::max(lift, -margin(k));
+  if (!(area > 0.0)) return;
   for (int i = 1; i <= d.npa; ++i)
-    if (nf(i) == 0 && F.eta2(i) + d.dp(i) > floor_depth) F.eta2(i) += lift;
+    if (takes_part(i, margin(k))) F.eta2(i) += lift;
 }
 
 }  // namespace
