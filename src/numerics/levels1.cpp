@@ -1,7 +1,9 @@
 // Wet/dry state with the inundation algorithm: the element flags of the previous step are
 // kept and the wet/dry front moves element by element, drying the elements around nodes that
 // fell dry and wetting dry elements across the front whose far node is wet; a last pass
-// raises dry nodes that receive inflow. Triangles only.
+// raises dry nodes that receive inflow. The water that drying, wetting and raising make or
+// lose goes back to the wet nodes, so the water volume changes only by what the elevation
+// solve brought. Triangles only.
 #include <mpi.h>
 
 #include <algorithm>
@@ -353,7 +355,6 @@ int move_front(Levels1Scratch& w, int iths, int it) {
   }
   return pass;
 }
-
 
 // The water the wet/dry update itself makes or loses goes back to the wet nodes.
 //
