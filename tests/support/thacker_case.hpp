@@ -6,13 +6,15 @@
 //   ThackerCase c = thacker_case(50, 288, 1);   // 50 cells a side, one period in 288 steps
 //   RunResult r = run_korvel(c.files, 4);
 //   auto s = joined_restart(r, 288);
-//   double err = thacker_l2(c.grid, s.at("eta2"), c.period);
+//   double err = thacker_l2(c.grid, s.at("eta2"), 288 * c.dt);
+//   double vol = water_volume(c.grid, s.at("eta2"), s.at("idry"));
 //
 // Exact solution, with w = sqrt(8 g D0) / L, A = ((D0 + eta0)^2 - D0^2) / ((D0 + eta0)^2 + D0^2)
 // and c = 1 - A cos(w t):
 //   eta(r, t) = D0 (sqrt(1 - A^2) / c - 1 - r^2 / L^2 ((1 - A^2) / c^2 - 1)),
 // wet where eta + D0 (1 - r^2 / L^2) > 0; the radial velocity w r A sin(w t) / (2 c). The
 // shoreline swings between about 422 km and 439 km from the centre, in the square of 951.6 km.
+// The time stepping is centred (thetai 0.5), which damps the oscillation least.
 #pragma once
 
 #include <algorithm>
@@ -95,8 +97,8 @@ struct ThackerCase {
 };
 
 // The bowl on n by n cells of two triangles, centred on the origin, run with `inunfl` over
-// `periods` periods of `steps_per_period` steps; a restart file is written at the end of every
-// period and the budget file "total.dat" every step.
+// `periods` periods of `steps_per_period` steps; an output record and a restart file are
+// written at the end of every period, the budget file "total.dat" every step.
 inline ThackerCase thacker_case(int n, int steps_per_period, int inunfl, int periods = 1) {
   ThackerCase c;
   GridSpec& s = c.spec;
@@ -114,7 +116,7 @@ inline ThackerCase thacker_case(int n, int steps_per_period, int inunfl, int per
   p = ParamFile().steps(steps, c.dt);
   p.set("nramp", 0).set("ibcc", 1).set("itransport", 0).set("ic_elev", 1);
   p.set("ncor", 0).set("coriolis", 0.0).set("h0", h0).set("inunfl", inunfl).set("thetai", 0.5);
-  p.set("nspool", steps).set("ihfskip", steps).set("consv_check", 1);
+  p.set("nspool", steps_per_period).set("ihfskip", steps_per_period).set("consv_check", 1);
   p.set("hotout", 1).set("hotout_write", steps_per_period);
   c.files = korvel::fixtures::case_files(p, s);
   const Grid& grd = c.grid;
