@@ -97,8 +97,12 @@ struct ElementSources {
 // weights when the element has no inflow at all, so that the values stay defined).
 void mix_concentration(const ElementSources& e, int m, double r, double& conc, double& share) {
   const SourceSinks& s = src_sink;
+  // Interpolated as ca + r (cb - ca), which keeps a value held by both records exactly: a
+  // -99 of both stays -99 (no value), where (1 - r) ca + r cb may round to just above it and
+  // bring the tracer in at -99.
   auto value = [&](int i) {
-    return (1.0 - r) * s.ss_th_value(i, m, 1, f_msource) + r * s.ss_th_value(i, m, 2, f_msource);
+    const double ca = s.ss_th_value(i, m, 1, f_msource), cb = s.ss_th_value(i, m, 2, f_msource);
+    return ca + r * (cb - ca);
   };
   if (e.sources.size() == 1) {
     conc = value(e.sources[0]);

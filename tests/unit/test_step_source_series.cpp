@@ -184,6 +184,18 @@ TEST_F(StepSources, LayersTakeTheSourcesWhereTheirNodesPutThem) {
   }
 }
 
+// A concentration of -99 in both held records stays exactly -99 at every interpolation ratio
+// (0.02 to 0.4 here), so the source never brings that tracer in at -99.
+TEST_F(StepSources, ValuelessConcentrationStaysValueless) {
+  param.dt = 2.0;
+  start();
+  for (int it = 1; it <= 20; ++it) {
+    step_to(it);
+    ASSERT_EQ(stp.msource_elem(1, 3), -99.0) << "step " << it;
+    ASSERT_EQ(stp.msource_share(1, 3), 0.0) << "step " << it;
+  }
+}
+
 TEST_F(StepSources, OffWhenSourcesAreOff) {
   start();
   param.if_source = 0;
