@@ -72,7 +72,8 @@ class FreshSources : public ::testing::TestWithParam<sb::SourceCase> {};
 // Salinity of every layer of every element at the end, from the restart files.
 std::vector<double> salinities(const korvel::test::RunResult& r, int nproc, int it) {
   std::vector<double> s;
-  for (const auto& [elem, bytes] : korvel::test::gather_restart(r, nproc, it).at("tr_el")) {
+  const auto state = korvel::test::gather_restart(r, nproc, it);
+  for (const auto& [elem, bytes] : state.at("tr_el")) {
     std::vector<double> v(bytes.size() / sizeof(double));
     std::memcpy(v.data(), bytes.data(), bytes.size());
     for (std::size_t k = 1; k < v.size(); k += 2) s.push_back(v[k]);

@@ -40,7 +40,8 @@ class SourceBasin : public ::testing::TestWithParam<Case> {};
 
 std::vector<double> salinities(const korvel::test::RunResult& r, int nproc) {
   std::vector<double> s;
-  for (const auto& [elem, bytes] : korvel::test::gather_restart(r, nproc, steps).at("tr_el")) {
+  const auto state = korvel::test::gather_restart(r, nproc, steps);
+  for (const auto& [elem, bytes] : state.at("tr_el")) {
     std::vector<double> v(bytes.size() / sizeof(double));
     std::memcpy(v.data(), bytes.data(), bytes.size());
     for (std::size_t k = 1; k < v.size(); k += 2) s.push_back(v[k]);
