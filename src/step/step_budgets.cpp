@@ -22,9 +22,11 @@
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/budgets.hpp"
+#include "step/hydraulics_step.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -99,13 +101,17 @@ void density_update() {
   }
 }
 
-// The six budget sums of the resident wet elements and the "total.dat" record.
+// The six budget sums of the resident wet elements and the "total.dat" record. The elements of
+// installed hydraulic structures are left out, as the elevation system leaves them out: their
+// surface is the mean of the two faces' and holds no water of the system's.
 void budget() {
   const int nvrt = vgrid.nvrt;
   const double rho0 = param.rho0, dt = param.dt;
+  const bool structures = structures_active();
   ReproSum b[6];
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
+    if (structures && hyd.ht_elem_flag(ie) > 0) continue;
     const int n = dom.i34(ie);
     const double a = dom.area(ie);
     double eta = 0.0, dep = 0.0;

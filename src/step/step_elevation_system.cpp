@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "numerics/elem_index.hpp"
 #include "numerics/jcg.hpp"
@@ -347,12 +348,60 @@ void assemble_elevation_rows() {
   for (int i = 1; i <= dom.np; ++i) node_row(i);
 }
 
-double solve_elevation() {
+namespace {
+
+// Rows of the system again, from the elevation at the start of the solve (eta1), which the
+// rows read (back in eta2).
+void assemble_rows_again() {
+  for (int i = 1; i <= dom.npa; ++i) fld.eta2(i) = fld.eta1(i);
+  for (int i = 1; i <= dom.np; ++i) node_row(i);
+}
+
+// Solves the rows into eta2, from the elevation at the start of the solve (eta2 holds it), and
+// makes the ghost and interface copies equal.
+void solve_rows() {
   Array1<double>& eta = fld.eta2;
-  for (int i = 1; i <= dom.npa; ++i) fld.eta1(i) = eta(i);
   jcg(grd.mnei_p, dom.np, dom.npa, run.it, param.slvr_output_spool, param.mxitn, param.tolerance,
       mom.wcont_matrix, eta, stp.elev_rhs, stp.eta_bnd, obc.elev_bc_flag);
   exchange_p2d(eta.data());
+}
+
+// A structure whose flow would leave a node of its giving face with less than h0 of water
+// takes only what leaves that node with h0: the system is solved again without the flows of
+// such structures, the part of each flow that the solution allows is taken from the two
+// solutions (the elevation is linear in the flows), and the system is solved with those parts.
+// The structures' flows and face velocities are scaled alike, so the momentum carries them.
+void limit_structure_overdraw() {
+  static std::vector<int> over;
+  static std::vector<double> scale, flux;
+  static Array1<double> full;
+  if (!structures_overdrawn(fld.eta2, over)) return;
+  const int n = hyd.nhtblocks;
+  alloc_or_abort("MAIN: structure overdraw allocation failure", [&] {
+    if (full.size() != dom.npa) full.resize(dom.npa);
+    flux.resize(static_cast<std::size_t>(n));
+  });
+  for (int i = 1; i <= dom.npa; ++i) full(i) = fld.eta2(i);
+  for (int i = 1; i <= n; ++i) {
+    flux[static_cast<std::size_t>(i - 1)] = hyd.block_face_flux(i);
+    if (over[static_cast<std::size_t>(i - 1)]) hyd.block_face_flux(i) = 0.0;
+  }
+  assemble_rows_again();
+  solve_rows();
+  for (int i = 1; i <= n; ++i) hyd.block_face_flux(i) = flux[static_cast<std::size_t>(i - 1)];
+  structure_overdraw_scales(full, fld.eta2, over, scale);
+  scale_structure_flows(scale);
+  assemble_rows_again();
+  solve_rows();
+}
+
+}  // namespace
+
+double solve_elevation() {
+  Array1<double>& eta = fld.eta2;
+  for (int i = 1; i <= dom.npa; ++i) fld.eta1(i) = eta(i);
+  solve_rows();
+  if (structures_active()) limit_structure_overdraw();
   ReproSum s;
   for (int i = 1; i <= dom.np; ++i) {
     maxima.elev_max(i) = std::max(maxima.elev_max(i), eta(i));
@@ -375,3 +424,4 @@ void step_elevation_solve() {
 }
 
 }  // namespace korvel
+

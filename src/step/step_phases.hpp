@@ -21,6 +21,9 @@ void step_hydraulics();               // 7
 void step_boundary_text_series();     // 8
 void step_boundary_nc_series();       // 8
 void step_source_series();            // 10
+// The last part of phase 10: the source flows of the element layers (stp.source_layer_flow and
+// the tracers it carries) from the net element sources and their concentrations. Collective.
+void source_layer_flows();
 void step_flow_bc();                  // 11
 void step_bottom_drag();              // 12
 void step_turbulence();               // 13
