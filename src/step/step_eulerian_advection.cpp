@@ -1,10 +1,21 @@
 // Eulerian momentum advection (iupwind_mom not 0): the advected side velocity from the
-// divergence of the momentum flux over each node's dual cell and the vertical derivative of
-// u w and v w from a clamped spline through each side's profile. No progress line, no ELAD.
+// divergence of the momentum flux over each node's dual cell (explicit) and the vertical
+// advection w du/dz of each side's profile (implicit, upwind). No progress line, no ELAD.
+//
+// The vertical term is not the explicit derivative of u w through a spline of the profile: that
+// centred derivative, stepped explicitly, grows without bound wherever a thin layer carries a
+// vertical velocity. Where w points down towards a level whose value is held (the bottom level,
+// which the drag sets to 0), the semi-discrete equation of the level above is du/dt = |w| u / dz:
+// an exponential growth at the rate |w| / dz whatever the step (a smaller step follows it more
+// closely and fails sooner), and an S level that meets a Z level a few millimetres above the
+// bed makes that rate 0.01 s-1 for a current of centimetres per second. The upwind difference
+// taken implicitly is bounded for any layer and step (each column's matrix is diagonally
+// dominant with non-positive off-diagonals), and the advective form w du/dz leaves a profile that
+// is uniform in the vertical exactly unchanged, whatever w the continuity gives the column.
 #include <algorithm>
 #include <vector>
 
-#include "numerics/splines.hpp"
+#include "numerics/tridag.hpp"
 #include "numerics/vinter.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/exchange.hpp"
@@ -52,6 +63,42 @@ void open_flux(int s, double u, double v, double& fx, double& fy) {
   const double un = u * geo.side_nx(s) + v * geo.side_ny(s);
   fx += un * u * 0.5 * dom.distj(s);
   fy += un * v * 0.5 * dom.distj(s);
+}
+
+// The change over one step of side j's velocity at levels kbs..nvrt (row r = k - kbs, x at
+// inc[2r], y at inc[2r + 1]) by the vertical advection w du/dz with the vertical velocity ws
+// (level k at [k-1]). Each level takes its difference from the upwind neighbour in the column,
+// the one below where w > 0 and the one above where w < 0, at the end of the step: with
+// a = dt w+ / (z(k) - z(k-1)) and b = dt (-w-) / (z(k+1) - z(k)),
+//   u*(k) - u(k) + a (u*(k) - u*(k-1)) + b (u*(k) - u*(k+1)) = 0,
+// solved for the increment d = u* - u so that a profile uniform in the vertical gets exactly 0.
+// A level whose upwind neighbour lies outside the column (w > 0 at the bottom, w < 0 at the
+// surface) or at its own height has no vertical term.
+void vertical_advection(int j, int kbs, const double* ws, double* sub, double* diag, double* sup,
+                        double* rhs, double* inc, double* gam) {
+  const int nvrt = vgrid.nvrt, n = nvrt - kbs + 1;
+  const double dt = param.dt;
+  const double* z = lev.zcor_side.ptr(1, j);
+  for (int k = kbs; k <= nvrt; ++k) {
+    const std::size_t r = static_cast<std::size_t>(k - kbs);
+    const double w = ws[k - 1];
+    double a = 0.0, b = 0.0, ru = 0.0, rv = 0.0;
+    if (w > 0.0 && k > kbs && z[k - 1] > z[k - 2]) {
+      a = dt * w / (z[k - 1] - z[k - 2]);
+      ru -= a * (fld.su2(k, j) - fld.su2(k - 1, j));
+      rv -= a * (fld.sv2(k, j) - fld.sv2(k - 1, j));
+    } else if (w < 0.0 && k < nvrt && z[k] > z[k - 1]) {
+      b = -dt * w / (z[k] - z[k - 1]);
+      ru -= b * (fld.su2(k, j) - fld.su2(k + 1, j));
+      rv -= b * (fld.sv2(k, j) - fld.sv2(k + 1, j));
+    }
+    sub[r] = -a;
+    diag[r] = 1.0 + a + b;
+    sup[r] = -b;
+    rhs[2 * r] = ru;
+    rhs[2 * r + 1] = rv;
+  }
+  tridag(n, 2, n, 2, sub, diag, sup, rhs, inc, gam);
 }
 
 }  // namespace
@@ -120,8 +167,8 @@ void step_eulerian_advection() {
   exchange_p3d_2(stp.adv_node);
 
   mom.btrack_side.fill(0.0);
-  std::vector<double> ws(static_cast<std::size_t>(std::max(4, nvrt))), fu(ws.size()), fv(ws.size()),
-      du(ws.size()), dv(ws.size()), ypp(ws.size());
+  const std::size_t nz = static_cast<std::size_t>(std::max(4, nvrt));
+  std::vector<double> ws(nz), sub(nz), diag(nz), sup(nz), gam(nz), rhs(2 * nz), inc(2 * nz);
   for (int j = 1; j <= dom.ns; ++j) {
     if (lev.idry_s(j) == 1) continue;
     const int kbs = lev.side_bottom(j), na = dom.isidenode(1, j), nb = dom.isidenode(2, j);
@@ -135,28 +182,16 @@ void step_eulerian_advection() {
     }
     if (icount == 0) parallel_abort("STEP: icount (9)");
     for (int k = 1; k <= nvrt; ++k) ws[static_cast<std::size_t>(k - 1)] /= icount;
-    const double* z = lev.zcor_side.ptr(1, j);
-    auto W = [&](int k) { return ws[static_cast<std::size_t>(k - 1)]; };
-    const int npt = nvrt - kbs + 1;
-    for (int k = kbs; k <= nvrt; ++k) {
-      fu[static_cast<std::size_t>(k - kbs)] = fld.su2(k, j) * W(k);
-      fv[static_cast<std::size_t>(k - kbs)] = fld.sv2(k, j) * W(k);
-    }
-    const double dzb = z[kbs] - z[kbs - 1], dzs = z[nvrt - 1] - z[nvrt - 2];
-    const double dbu = (fld.su2(kbs + 1, j) * W(kbs + 1) - fld.su2(kbs, j) * W(kbs)) / dzb;
-    const double dsu = (fld.su2(nvrt, j) * W(nvrt) - fld.su2(nvrt - 1, j) * W(nvrt - 1)) / dzs;
-    const double dbv = (fld.sv2(kbs + 1, j) * W(kbs + 1) - fld.sv2(kbs, j) * W(kbs)) / dzb;
-    const double dsv = (fld.sv2(nvrt, j) * W(nvrt) - fld.sv2(nvrt - 1, j) * W(nvrt - 1)) / dzs;
-    cubic_sp(npt, z + (kbs - 1), fu.data(), dbu, dsu, ypp.data(), du.data());
-    cubic_sp(npt, z + (kbs - 1), fv.data(), dbv, dsv, ypp.data(), dv.data());
+    vertical_advection(j, kbs, ws.data(), sub.data(), diag.data(), sup.data(), rhs.data(),
+                       inc.data(), gam.data());
     for (int k = kbs; k <= nvrt; ++k) {
       const std::size_t q = static_cast<std::size_t>(k - kbs);
       mom.btrack_side(1, k, j) =
-          fld.su2(k, j) +
-          param.dt * (-du[q] - 0.5 * (stp.adv_node(1, k, na) + stp.adv_node(1, k, nb)));
+          fld.su2(k, j) + inc[2 * q] -
+          param.dt * 0.5 * (stp.adv_node(1, k, na) + stp.adv_node(1, k, nb));
       mom.btrack_side(2, k, j) =
-          fld.sv2(k, j) +
-          param.dt * (-dv[q] - 0.5 * (stp.adv_node(2, k, na) + stp.adv_node(2, k, nb)));
+          fld.sv2(k, j) + inc[2 * q + 1] -
+          param.dt * 0.5 * (stp.adv_node(2, k, na) + stp.adv_node(2, k, nb));
     }
   }
   exchange_s3d_4(mom.btrack_side);
