@@ -1,11 +1,13 @@
 // Eulerian momentum advection (one process): in a straight channel with land sides along the
-// flow and open ends, a uniform flow stays unchanged, also under a vertical velocity; a sheared
-// profile u = a z under a uniform vertical velocity w0 takes the upwind implicit step; a profile
-// over a bottom layer of millimetres under a downward flow stays within its range for any step;
-// dry sides and levels below a side's bottom end at 0.
+// flow and open ends, a uniform flow stays unchanged, also under a vertical velocity; the
+// deviations of a disturbed current do not grow; a sheared profile u = a z under a uniform
+// vertical velocity w0 takes the upwind implicit step; a profile over a bottom layer of
+// millimetres under a downward flow stays within its range for any step; dry sides and levels
+// below a side's bottom end at 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,36 @@ TEST_P(Eulerian, UniformFlowUnchangedUnderVerticalVelocity) {
       EXPECT_NEAR(mom.btrack_side(1, k, j), 0.7, 1e-13) << j << " " << k;
       EXPECT_NEAR(mom.btrack_side(2, k, j), 0.0, 1e-13) << j << " " << k;
     }
+}
+
+// A current of 0.7 m/s along the channel with a deviation of up to 0.1 m/s in either component
+// at every side level: the largest deviation from (0.7, 0) does not grow in one step, for
+// Courant numbers of 0.1 to 3 (each advected velocity is a mean of the velocities the flow
+// brings; a centred difference overshoots and amplifies some of them).
+TEST_P(Eulerian, DisturbedCurrentDeviationDoesNotGrow) {
+  for (const double dt : {1.5, 15.0, 45.0}) {
+    SCOPED_TRACE(dt);
+    build(GetParam().kind);
+    param.dt = dt;
+    unsigned seed = 7;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return ((seed >> 8) % 2001) / 10000.0 - 0.1;
+    };
+    double before = 0.0;
+    for (int j = 1; j <= dom.nsa; ++j)
+      for (int k = 1; k <= kNvrt; ++k) {
+        fld.su2(k, j) = 0.7 + next();
+        fld.sv2(k, j) = next();
+        before = std::max({before, std::abs(fld.su2(k, j) - 0.7), std::abs(fld.sv2(k, j))});
+      }
+    step_eulerian_advection();
+    double after = 0.0;
+    for (int j = 1; j <= dom.ns; ++j)
+      for (int k = 1; k <= kNvrt; ++k)
+        after = std::max({after, std::abs(mom.btrack_side(1, k, j) - 0.7), std::abs(mom.btrack_side(2, k, j))});
+    EXPECT_LE(after, before + 1e-15);
+  }
 }
 
 // u = a z under a uniform w0: each level takes the implicit upwind step u*(k) = u(k) - c(k),

@@ -1,13 +1,15 @@
-// The Eulerian momentum advection (iupwind_mom = 1) over whole runs, against the backtracking:
+// The Eulerian momentum advection (iupwind_mom = 1) over whole runs, against the backtracking
+// and exact answers:
 // - the example case (korvel_make_case with the example's "param.in") runs its 6 hours at
 //   steps of 108, 27 and 10.8 s with the surface of the backtracking run: the mean |eta| of
-//   every step within 1 % of that run's largest and the last within 1 % of its last (the
+//   every step within 1 % of that run's largest and the last within 1 % of its last (a centred
 //   explicit derivative of u w, at its S levels a few millimetres above a Z level, stopped the
 //   run after 11, 24 and 54 steps, sooner in model time for the smaller steps);
+// - a uniform current of 1 m/s through a channel keeps its velocity over 50000 s;
 // - a tidal channel 50 km long whose depth rises from 5 m at the mouth to 25 m at the head
 //   (through the S-Z junction at 20 m), with drag, 2 rows of jittered triangles and
 //   quadrilaterals: the M2 amplitudes at the mouth and the head within 2 % of the
-//   backtracking's (that run stopped after 226 of its 720 steps).
+//   backtracking's (with centred differences the run stopped after 226 of its 720 steps).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "run_outputs.hpp"
 #include "test_support.hpp"
 #include "tidal_fit.hpp"
+#include "uniform_current_case.hpp"
 
 using korvel::fixtures::ElemKind;
 using korvel::fixtures::Grid;
@@ -33,16 +36,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 constexpr int kProcs = 4;
-
-// The text of "param.in" with the value of `key` replaced (the key must be there).
-std::string with_key(std::string text, const std::string& key, const std::string& value) {
-  const auto at = text.find("\n" + key + " = ");
-  EXPECT_NE(at, std::string::npos) << key;
-  if (at == std::string::npos) return text;
-  const auto end = text.find('\n', at + 1);
-  text.replace(at + 1, end - at - 1, key + " = " + value);
-  return text;
-}
 
 // The "average |eta|=" value of every step of a run log.
 std::vector<double> mean_abs_eta(const std::string& log) {
@@ -59,14 +52,8 @@ std::vector<double> mean_abs_eta(const std::string& log) {
 
 // The example case's six hours with momentum advection `iupwind_mom` and step dt.
 RunResult example_run(int iupwind_mom, const std::string& dt) {
-  const auto made = korvel::test::run_program("korvel_make_case", {}, 0, {"."}, false);
-  EXPECT_EQ(made.status, 0) << made.out;
-  Files files = made.files;
-  std::string param = korvel::test::read_file(korvel::test::example_case_dir() / "param.in");
-  param = with_key(param, "iupwind_mom", std::to_string(iupwind_mom));
-  param = with_key(param, "dt", dt);
-  files["param.in"] = param;
-  return korvel::test::run_korvel(files, kProcs);
+  return korvel::test::run_korvel(
+      korvel::test::example_case({{"iupwind_mom", std::to_string(iupwind_mom)}, {"dt", dt}}), kProcs);
 }
 
 class EulerianExample : public ::testing::TestWithParam<const char*> {};
@@ -94,6 +81,23 @@ INSTANTIATE_TEST_SUITE_P(Steps, EulerianExample, ::testing::Values("108.", "27."
                            std::replace(s.begin(), s.end(), '.', '_');
                            return "dt" + s;
                          });
+
+// ---------------------------------------------------------------- uniform current
+
+// 1 m/s through the channel of uniform_current_case.hpp (cells of 250 to 500 m), 50000 s at
+// steps of 50 and 500 s (Courant numbers up to 2): every side level keeps (1, 0) to round-off.
+// (The centred differences took it from round-off to the velocity limit within 400 steps of
+// 50 s.)
+TEST(EulerianUniformCurrent, KeepsItsVelocityOverLongRuns) {
+  for (const double dt : {50.0, 500.0}) {
+    SCOPED_TRACE(dt);
+    const auto [du, dv] = korvel::test::uniform_current::deviation(
+        1.0, 1, dt, static_cast<int>(50000.0 / dt), kProcs);
+    EXPECT_GE(du, 0.0);
+    EXPECT_LE(du, 1e-12);
+    EXPECT_LE(dv, 1e-12);
+  }
+}
 
 // ---------------------------------------------------------------- sloping tidal channel
 
