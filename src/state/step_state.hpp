@@ -60,9 +60,6 @@ struct StepState {
   Array3<double> elad_excess;      // (2, nvrt, nsa) excess over the bounds [m s-1]
   Array3<double> elad_work;        // (2, nvrt, nsa) corrected values of one sweep [m s-1]
   bool bt_created = false;
-  // (2, nvrt, npa) horizontal advection term of each node level, x and y, of the Eulerian
-  // momentum advection (created by its phase) [m s-2]
-  Array3<double> adv_node;
 };
 
 extern StepState stp;
