@@ -214,7 +214,9 @@ TEST_P(PointSources, TransportCarriesWhatTheyBring) {
     }
     const double change = reproducible_sum(budget);
     if (GetParam() == 1) {
-      if (par.myrank == 0) ASSERT_EQ(last_substeps(d), 1);
+      if (par.myrank == 0) {
+        ASSERT_EQ(last_substeps(d), 1);
+      }
       EXPECT_NEAR(tracer_mass(2) - m0, change, 1e-12 * m0) << "step " << it;
     }
     double lo = 0.0, hi = 0.0;
