@@ -1,16 +1,16 @@
-// Translating pulses: a frictionless channel 100 km x 2 km x 10 m of 250 m cells (8 across),
+// Translating pulses: a frictionless channel 70 km x 2 km x 10 m of 250 m cells (8 across),
 // open at both ends with the elevation held at 0, hot-started with u = 0.5 m/s, carries a
 // Gaussian (sigma 2 km, tracer 1) and a 10 km square pulse (tracer 2), both from 10 to 20, for
 // 50 km, on triangles and on quadrilaterals, with every scheme and the generator's WENO
 // settings. Against the exact translated profiles: TVD (itr_met 2 and 3) keeps both pulses
 // within [10, 20]; WENO overshoots by at most 5 % of the jump on the square and 1 % on the
 // Gaussian, and its L1 error on the Gaussian is the smallest of all schemes. Measured (L1 of
-// the Gaussian, upwind / TVD / TVD with implicit vertical / WENO): triangles 0.13 / 0.11 /
-// 0.11 / 0.027, quadrilaterals 0.50 / 0.17 / 0.17 / 0.057; WENO's square spans 9.78 to 20.32
-// on triangles and 9.84 to 20.16 on quadrilaterals. With one WENO stage (the generator's
-// former default) the square spanned -9 to 40; with three stages but the rows along the
-// walls first order and epsilon1 1e-3 the Gaussian's L1 error was 0.17 on triangles, above
-// TVD's, and the square spanned 8.9 to 21.0.
+// the Gaussian, upwind / TVD / TVD with implicit vertical / WENO): triangles 0.10 / 0.10 /
+// 0.10 / 0.027, quadrilaterals 0.23 / 0.17 / 0.17 / 0.057; WENO's square spans 9.78 to 20.26
+// on triangles and 9.84 to 20.16 on quadrilaterals. On a 100 km channel at steps of 100 s,
+// one WENO stage (the generator's former default) spanned the square from -9 to 40 on
+// triangles; three stages with the rows along the walls first order and epsilon1 1e-3 gave
+// the Gaussian an L1 error of 0.17, above TVD's 0.11, and spanned the square 8.9 to 21.0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,8 +32,8 @@ using namespace korvel::test;
 
 namespace {
 
-constexpr double length = 100000.0, width = 2000.0, dx = 250.0, u0 = 0.5, dt = 200.0;
-constexpr double travel = 50000.0, start = 20000.0;
+constexpr double length = 70000.0, width = 2000.0, dx = 250.0, u0 = 0.5, dt = 400.0;
+constexpr double travel = 50000.0, start = 12000.0;
 constexpr int nvrt = 2;  // one layer: the flow is the same at every level
 
 // Tracer 1 the Gaussian, tracer 2 the square pulse, at x.
@@ -62,6 +62,8 @@ Result run_channel(fx::ElemKind kind, int itr_met) {
   p.set("nramp", 0).set("nrampbc", 0).set("itur", 0).set("dfv0", 1.0e-6).set("dfh0", 1.0e-6);
   p.set("ihorcon", 0).set("ncor", 0).set("coriolis", 0.0).set("nspool", steps).set("ihfskip", steps);
   p.set("hotout", 1).set("hotout_write", steps);
+  // The flow is uniform: one backtracking sub-step per step is exact.
+  p.set("dtb_min", dt).set("dtb_max", dt);
   auto files = fx::case_files(p, s);
   const double zero = 0.0;
   files["bctides.in"] = fx::bctides_text(g, &zero);
