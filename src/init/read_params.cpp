@@ -250,6 +250,16 @@ void read_transport(Settings& p) {
     if (!(p.courant_weno > 0.0)) abort_ff("Illegal courant_weno:", p.courant_weno);
     p.ntd_weno = geti("ntd_weno");
     if (p.ntd_weno != 1 && p.ntd_weno != 3) abort_ff("Illegal ntd_weno:", p.ntd_weno);
+    if (p.ntd_weno == 1 && p.ip_weno != 0) {
+      // A forward step of a linear or quadratic reconstruction amplifies every wave it
+      // carries (as a forward step of central differences does): a 10 to 20 pulse carried
+      // 200 cells along a channel came back spanning -9 to 40. The three-stage scheme is
+      // stable under the same sub-step.
+      const std::string w = ff("ntd_weno = 1: one forward stage per WENO sub-step is unstable "
+                               "with ip_weno 1 or 2; use ntd_weno = 3");
+      if (par.myrank == 0) mirror_line(w);
+      warn_line(w);
+    }
     p.nquad = geti("nquad");
     if (p.nquad != 1 && p.nquad != 2) abort_ff("Illegal nquad:", p.nquad);
     p.epsilon1 = getr("epsilon1");
