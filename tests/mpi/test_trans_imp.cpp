@@ -305,7 +305,9 @@ TEST(Budget, ClosedBasinLosesOnlyWhatCrossesTheFreeSurface) {
       };
       if (scheme == 2) top_out();
       step(it, scheme);
-      if (scheme <= 2 && par.myrank == 0) EXPECT_EQ(last_substeps(d), 1) << "itr_met " << scheme;
+      if (scheme <= 2 && par.myrank == 0) {
+        EXPECT_EQ(last_substeps(d), 1) << "itr_met " << scheme;
+      }
       if (scheme == 1) top_out();
       if (scheme >= 3) out.add(last_column_export().at(0));
       const double through = reproducible_sum(out);
