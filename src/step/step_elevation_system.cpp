@@ -170,15 +170,6 @@ void element_vector(int ie) {
   stp.ghat1(2, ie) = gh[1];
 }
 
-// Position of node nd in the row of node i: 0 for i itself, else its index in indnd(., i);
-// -1 when it is not a neighbour.
-int row_position(int i, int nd) {
-  if (nd == i) return 0;
-  for (int p = 1; p <= dom.nnp(i); ++p)
-    if (dom.indnd(p, i) == nd) return p;
-  return -1;
-}
-
 // The mass of a dry element in the row of its node at position id, lumped: the row sum of the
 // element's mass matrix (the integral of the node's shape function), all on the diagonal; the
 // right-hand side takes it against the node's own elevation. With the consistent mass the row
@@ -190,6 +181,15 @@ double quad_row_mass(int ie, int id) {
   double m = 0.0;
   for (int j = 1; j <= 4; ++j) m += quad_int(dom, 1, ie, id, j);
   return m;
+}
+
+// Position of node nd in the row of node i: 0 for i itself, else its index in indnd(., i);
+// -1 when it is not a neighbour.
+int row_position(int i, int nd) {
+  if (nd == i) return 0;
+  for (int p = 1; p <= dom.nnp(i); ++p)
+    if (dom.indnd(p, i) == nd) return p;
+  return -1;
 }
 
 // Bed motion of node position j of element ie over this step.
