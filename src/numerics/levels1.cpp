@@ -359,12 +359,12 @@ int move_front(Levels1Scratch& w, int iths, int it) {
 // The water the wet/dry update itself makes or loses goes back to the wet nodes.
 //
 // The elevation system keeps the integral of eta over the whole grid, dry elements included,
-// so what it takes from or gives to a dry node (the consistent mass and the implicit gradient
-// of the elements along the front reach dry nodes) is no water; a node that falls dry loses
-// whatever depth the solve left it (a film up to h0, or less than nothing when the solve drew
-// more than the node held), a node raised by the final pass gains water, and one that wets
-// starts from no water whatever its elevation was. With the water depth of a node d = eta + dp
-// when it is wet and 0 when it is dry, the excess of the step is
+// so what it takes from or gives to a dry node (the implicit gradient of the dry elements along
+// the front reaches dry nodes) is no water; a node that falls dry loses whatever depth the
+// solve left it (a film up to h0, or less than nothing when the solve drew more than the node
+// held), a node raised by the final pass gains water, and one that wets starts from no water
+// whatever its elevation was. With the water depth of a node d = eta + dp when it is wet and 0
+// when it is dry, the excess of the step is
 //   X = sum over nodes of M_i [(d_new - d_old) - (eta_in - eta_old)]
 // (M_i a third of the area of the node's ball; eta_old the elevation before the solve, eta_in
 // on entry). Lifting the surface of the wet nodes that can take it by -X / (their M) keeps the

@@ -171,6 +171,19 @@ void element_vector(int ie) {
   stp.ghat1(2, ie) = gh[1];
 }
 
+// The mass of a dry element in the row of its node at position id, lumped: the row sum of the
+// element's mass matrix (the integral of the node's shape function), all on the diagonal; the
+// right-hand side takes it against the node's own elevation. With the consistent mass the row
+// of a dry node beside the shore draws that node down as its wet neighbour rises, so the
+// shoreline stalls and the land beyond swings; lumped, a dry node moves only through the
+// gravity-wave term of an element with a wet side. The column sums, and so the integral of the
+// elevation that the system conserves, are those of the consistent mass. Wet elements keep it.
+double quad_row_mass(int ie, int id) {
+  double m = 0.0;
+  for (int j = 1; j <= 4; ++j) m += quad_int(dom, 1, ie, id, j);
+  return m;
+}
+
 // Position of node nd in the row of node i: 0 for i itself, else its index in indnd(., i);
 // -1 when it is not a neighbour.
 int row_position(int i, int nd) {
@@ -282,7 +295,8 @@ void node_row(int i) {
       for (int j = 1; j <= 4; ++j) {
         const int p = row_position(i, dom.elnode(j, ie));
         if (p < 0) parallel_abort("STEP: failed (9.1)");
-        mom.wcont_matrix(p, i) += quad_int(dom, 1, ie, id, j) + stiff * hhat * quad_int(dom, 2, ie, id, j);
+        const double m = wet ? quad_int(dom, 1, ie, id, j) : j == id ? quad_row_mass(ie, id) : 0.0;
+        mom.wcont_matrix(p, i) += m + stiff * hhat * quad_int(dom, 2, ie, id, j);
       }
     } else {
       // Edge opposite position k, counter-clockwise.
@@ -291,7 +305,7 @@ void node_row(int i) {
       for (int j = 1; j <= 3; ++j) {
         const int p = row_position(i, dom.elnode(j, ie));
         if (p < 0) parallel_abort("STEP: failed to find (9)");
-        const double m = j == id ? area / 6.0 : area / 12.0;
+        const double m = wet ? (j == id ? area / 6.0 : area / 12.0) : j == id ? area / 3.0 : 0.0;
         mom.wcont_matrix(p, i) +=
             m + g / 4.0 * th * th * dt * dt * hhat * (ex(id) * ex(j) + ey(id) * ey(j)) / area;
       }
@@ -306,10 +320,12 @@ void node_row(int i) {
     rhs += area * dt *
            (th * (dx * stp.ghat1(1, ie) + dy * stp.ghat1(2, ie)) + (1.0 - th) * (dx * su + dy * sv) / n);
 
+    // The mass term of a dry element in the lumped form of its matrix entries.
+    if (!wet) rhs += (fld.eta2(i) + bed_motion(ie, id)) * (n == 4 ? quad_row_mass(ie, id) : area / 3.0);
     if (n == 4) {
       for (int j = 1; j <= 4; ++j) {
         const int nd = dom.elnode(j, ie);
-        rhs += (fld.eta2(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
+        if (wet) rhs += (fld.eta2(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
         // The explicit gravity term only for a wet element, as for triangles.
         if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * fld.eta2(nd);
       }
@@ -317,7 +333,7 @@ void node_row(int i) {
       double gx = 0.0, gy = 0.0;
       for (int j = 1; j <= 3; ++j) {
         const int nd = dom.elnode(j, ie);
-        rhs += (fld.eta2(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
+        if (wet) rhs += (fld.eta2(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
         gx += fld.eta2(nd) * geo.shape_deriv_e(j, 1, ie);
         gy += fld.eta2(nd) * geo.shape_deriv_e(j, 2, ie);
       }
