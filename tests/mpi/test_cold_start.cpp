@@ -124,7 +124,10 @@ class ColdStart : public ::testing::Test {
     dir_.reset();
   }
   // Rank 0 writes a file of the case directory; every process then sees it.
+  // Every process may still be reading the previous version of the file: all of them are done
+  // before rank 0 replaces it, and it is complete before any of them reads it again.
   void write(const std::string& name, const std::string& text) {
+    parallel_barrier();
     if (par.myrank == 0) fx::write_text(name, text);
     parallel_barrier();
   }

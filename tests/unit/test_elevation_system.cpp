@@ -629,9 +629,13 @@ TEST_P(ShoreStep, LandBesideTheWaterFollowsItAndLandBeyondKeepsStill) {
   for (int i = 1; i <= dom.np; ++i) {
     q0 += w[i] * eta0[i], q1 += w[i] * fld.eta2(i), scale += w[i] * std::abs(eta0[i]);
     const int c = column(dom.x(i));
-    if (c == 4) EXPECT_GE(fld.eta2(i), eta0[i]) << "first dry column, node " << i;
-    if (c == 4) risen += fld.eta2(i) > eta0[i] + 0.1;
-    if (c >= 5) EXPECT_NEAR(fld.eta2(i), eta0[i], 1e-12) << "land, node " << i;
+    if (c == 4) {
+      EXPECT_GE(fld.eta2(i), eta0[i]) << "first dry column, node " << i;
+      risen += fld.eta2(i) > eta0[i] + 0.1;
+    }
+    if (c >= 5) {
+      EXPECT_NEAR(fld.eta2(i), eta0[i], 1e-12) << "land, node " << i;
+    }
   }
   EXPECT_GE(risen, 2) << "the water flows onto the land";
   EXPECT_NEAR(q1, q0, 1e-13 * scale);
