@@ -25,6 +25,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/budgets.hpp"
+#include "step/state_checks.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -33,16 +34,23 @@ namespace {
 
 constexpr int fluxes_per_line = 6000;
 
-void depth_averaged_velocity() {
+// Returns whether every node velocity of the wet nodes is within the range of the outputs.
+bool depth_averaged_velocity() {
   const int nvrt = vgrid.nvrt;
   maxima.dahv.fill(0.0);
+  bool in_range = true;
   for (int i = 1; i <= dom.npa; ++i) {
     if (lev.idry(i) == 1) continue;
+    const int kb = lev.node_bottom(i);
+    // Branch-free: the flag costs two comparisons per value read anyway.
+    in_range &= in_output_range(fld.uu_node(kb, i)) & in_output_range(fld.vv_node(kb, i));
     double u = 0.0, v = 0.0;
-    for (int k = lev.node_bottom(i); k < nvrt; ++k) {
+    for (int k = kb; k < nvrt; ++k) {
       const double dz = lev.zcor(k + 1, i) - lev.zcor(k, i);
-      u += 0.5 * (fld.uu_node(k, i) + fld.uu_node(k + 1, i)) * dz;
-      v += 0.5 * (fld.vv_node(k, i) + fld.vv_node(k + 1, i)) * dz;
+      const double u1 = fld.uu_node(k + 1, i), v1 = fld.vv_node(k + 1, i);
+      in_range &= in_output_range(u1) & in_output_range(v1);
+      u += 0.5 * (fld.uu_node(k, i) + u1) * dz;
+      v += 0.5 * (fld.vv_node(k, i) + v1) * dz;
     }
     const double h = fld.eta2(i) + dom.dp(i);
     if (h <= param.h0)
@@ -58,11 +66,14 @@ void depth_averaged_velocity() {
       maxima.dahv_max_uv(2, i) = v;
     }
   }
+  return in_range;
 }
 
-void tracer_totals() {
+// The totals, and in the same all-reduce the flag of velocities beyond the output range.
+void tracer_totals(bool velocity_in_range) {
   const int ntr = param.ntracers, nvrt = vgrid.nvrt;
-  std::vector<ReproSum> parts(static_cast<std::size_t>(ntr));
+  std::vector<ReproSum> parts(static_cast<std::size_t>(ntr) + 1);
+  parts.back().add(velocity_flag_term(velocity_in_range));
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
     for (int k = lev.elem_bottom(ie) + 1; k <= nvrt; ++k) {
@@ -70,11 +81,12 @@ void tracer_totals() {
       for (int m = 1; m <= ntr; ++m) parts[static_cast<std::size_t>(m - 1)].add(vol * fld.tr_el(m, k, ie));
     }
   }
-  std::vector<double> tot(static_cast<std::size_t>(ntr));
+  std::vector<double> tot(static_cast<std::size_t>(ntr) + 1);
   reproducible_sums(parts, tot);
+  check_velocity_range(tot.back());
   if (par.myrank != 0) return;
   std::string line = ff(static_cast<float>(run.time / 86400.0));
-  for (const double t : tot) line += ff(t);
+  for (int m = 0; m < ntr; ++m) line += ff(tot[static_cast<std::size_t>(m)]);
   unit_write_line(unit_total_tr, line);
 }
 
@@ -196,8 +208,8 @@ std::string flux_record(double days, const double* f, int n) {
 }
 
 void step_budgets_and_density() {
-  depth_averaged_velocity();
-  tracer_totals();
+  const bool velocity_in_range = depth_averaged_velocity();
+  tracer_totals(velocity_in_range);
   density_update();
   if (param.consv_check != 0) {
     budget();

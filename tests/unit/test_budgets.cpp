@@ -21,6 +21,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/budgets.hpp"
+#include "step/state_checks.hpp"
 #include "step/step_phases.hpp"
 #include "state_reset.hpp"
 #include "test_support.hpp"
@@ -253,6 +254,74 @@ TEST_F(BudgetTest, RegionFluxes) {
   EXPECT_EQ(lines[0].substr(0, 16), "        1.500000");
   for (int m = 0; m < 4; ++m) EXPECT_NEAR(v[m + 1], want[m], 1e-4 * q(h)) << m + 1;
   EXPECT_EQ(lines[0], flux_record(1.5, std::vector<double>{v[1], v[2], v[3], v[4]}.data(), 4));
+}
+
+// A node velocity that is not a number, or beyond what the single-precision outputs hold,
+// stops the step naming the step, the first global node and the level; the largest value they
+// hold and the values of dry nodes do not.
+TEST_F(BudgetTest, VelocityBeyondTheOutputRangeStops) {
+  LevelSpec ls;
+  ls.nvrt = 5;
+  ls.bottom = [](int) { return 1; };
+  ls.dry_node = [](int g) { return g == 3; };
+  build(3, 2, 8.0, 0.5, ls);
+  const double nan = std::nan(""), big = 1e39, flt_max = 3.4028234663852886e38;
+  struct Case {
+    int node, level;
+    double u, v;
+    std::string message;  // "" when the step goes on
+  };
+  const Case cases[] = {
+      {5, 3, nan, 0.1, " 5 3 NaN 0.1"},
+      {6, 1, 0.1, -big, " 6 1 0.1 -1e+39"},
+      {2, 5, HUGE_VAL, 0.1, " 2 5 Infinity 0.1"},
+      {4, 2, flt_max, -flt_max, ""},
+      {3, 2, nan, nan, ""},  // a dry node
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    for (int i = 1; i <= dom.npa; ++i)
+      for (int k = 1; k <= vgrid.nvrt; ++k) fld.uu_node(k, i) = fld.vv_node(k, i) = 0.1;
+    int ip = 0;
+    ASSERT_TRUE(dom.node_local(c.node, ip));
+    fld.uu_node(c.level, ip) = c.u;
+    fld.vv_node(c.level, ip) = c.v;
+    if (c.message.empty()) {
+      step_budgets_and_density();
+      continue;
+    }
+    EXPECT_EQ(abort_message([] { step_budgets_and_density(); }),
+              " STEP: the velocity has blown up (not a number or beyond the range of the outputs) "
+              "at step 3 ; global node, level, u, v =" + c.message);
+  }
+}
+
+// The elevation check of the solve: the sum of |eta2| beyond the output range makes it look for
+// a node beyond it; the first one (by global number) stops the step, a large sum alone does not.
+TEST_F(BudgetTest, ElevationBeyondTheOutputRangeStops) {
+  LevelSpec ls;
+  build(3, 2, 8.0, 0.5, ls);
+  auto sum = [] {
+    double s = 0.0;
+    for (int i = 1; i <= dom.np; ++i) s += std::abs(fld.eta2(i));
+    return s;
+  };
+  fld.eta2.fill(3e38);  // every node in range, their sum beyond it
+  check_elevation_range(sum());
+  auto set = [](int g, double v) {
+    int ip = 0;
+    ASSERT_TRUE(dom.node_local(g, ip));
+    fld.eta2(ip) = v;
+  };
+  set(7, -1e39);
+  set(5, std::nan(""));
+  EXPECT_EQ(abort_message([&] { check_elevation_range(sum()); }),
+            " STEP: the elevation has blown up (not a number or beyond the range of the outputs) "
+            "at step 3 ; global node, eta2 = 5 NaN");
+  set(5, 0.0);
+  EXPECT_EQ(abort_message([&] { check_elevation_range(sum()); }),
+            " STEP: the elevation has blown up (not a number or beyond the range of the outputs) "
+            "at step 3 ; global node, eta2 = 7 -1e+39");
 }
 
 TEST(FluxRecord, LayoutOfLongRecordsAndTinyFluxes) {
