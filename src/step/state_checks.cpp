@@ -9,10 +9,10 @@
 #include "runtime/abort.hpp"
 #include "state/fields_state.hpp"
 #include "state/levels_state.hpp"
+#include "state/maxima_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
 #include "state/subdomain_state.hpp"
-#include "state/vgrid_state.hpp"
 
 namespace korvel {
 
@@ -39,12 +39,10 @@ int owned_local(int g) {
   for (;;) MPI_Barrier(par.comm);
 }
 
-// The first level of wet node ip whose velocity is beyond the range (0 when none).
-int level_out_of_range(int ip) {
-  if (lev.idry(ip) == 1) return 0;
-  for (int k = lev.node_bottom(ip); k <= vgrid.nvrt; ++k)
-    if (!in_output_range(fld.uu_node(k, ip)) || !in_output_range(fld.vv_node(k, ip))) return k;
-  return 0;
+// Whether the depth-averaged velocity of wet node ip is beyond the range.
+bool dahv_out_of_range(int ip) {
+  return lev.idry(ip) != 1 &&
+         (!in_output_range(maxima.dahv(1, ip)) || !in_output_range(maxima.dahv(2, ip)));
 }
 
 }  // namespace
@@ -68,17 +66,16 @@ void check_velocity_range(double velocity_flag) {
   if (velocity_flag == 0.0) return;
   int mine = INT_MAX;
   for (int i = 1; i <= dom.np; ++i)
-    if (level_out_of_range(i) != 0 && dom.node_owner(dom.iplg(i)) == par.myrank)
+    if (dahv_out_of_range(i) && dom.node_owner(dom.iplg(i)) == par.myrank)
       mine = std::min(mine, dom.iplg(i));
   const int first = first_on_any_process(mine);
   if (first == INT_MAX) return;  // a ghost copy only; its owner's values are in range
   const int ip = owned_local(first);
   if (ip == 0) wait_for_stop();
-  const int k = level_out_of_range(ip);
   abort_ff("STEP: the velocity has blown up (not a number or beyond the range of the outputs)"
            " at step",
-           run.it, "; global node, level, u, v =", first, k, fld.uu_node(k, ip),
-           fld.vv_node(k, ip));
+           run.it, "; global node, depth-averaged u, v =", first, maxima.dahv(1, ip),
+           maxima.dahv(2, ip));
 }
 
 }  // namespace korvel

@@ -34,29 +34,26 @@ namespace {
 
 constexpr int fluxes_per_line = 6000;
 
-// Returns whether every node velocity of the wet nodes is within the range of the outputs.
+// Returns whether the depth-averaged velocity of every wet node is within the range of the
+// outputs (a node velocity that is not a number makes it one too).
 bool depth_averaged_velocity() {
   const int nvrt = vgrid.nvrt;
   maxima.dahv.fill(0.0);
   bool in_range = true;
   for (int i = 1; i <= dom.npa; ++i) {
     if (lev.idry(i) == 1) continue;
-    const int kb = lev.node_bottom(i);
-    // Branch-free: the flag costs two comparisons per value read anyway.
-    in_range &= in_output_range(fld.uu_node(kb, i)) & in_output_range(fld.vv_node(kb, i));
     double u = 0.0, v = 0.0;
-    for (int k = kb; k < nvrt; ++k) {
+    for (int k = lev.node_bottom(i); k < nvrt; ++k) {
       const double dz = lev.zcor(k + 1, i) - lev.zcor(k, i);
-      const double u1 = fld.uu_node(k + 1, i), v1 = fld.vv_node(k + 1, i);
-      in_range &= in_output_range(u1) & in_output_range(v1);
-      u += 0.5 * (fld.uu_node(k, i) + u1) * dz;
-      v += 0.5 * (fld.vv_node(k, i) + v1) * dz;
+      u += 0.5 * (fld.uu_node(k, i) + fld.uu_node(k + 1, i)) * dz;
+      v += 0.5 * (fld.vv_node(k, i) + fld.vv_node(k + 1, i)) * dz;
     }
     const double h = fld.eta2(i) + dom.dp(i);
     if (h <= param.h0)
       abort_ff("Impossible 24b:", run.it, i, fld.eta2(i), dom.dp(i), h, param.h0, dom.iplg(i));
     u /= h;
     v /= h;
+    in_range &= in_output_range(u) & in_output_range(v);  // branch-free, once per node
     maxima.dahv(1, i) = u;
     maxima.dahv(2, i) = v;
     const double speed = std::hypot(u, v);
