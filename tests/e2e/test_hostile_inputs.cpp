@@ -341,6 +341,13 @@ Files hot_after_the_end() {
     d.ifile = 2;
   }));
 }
+// The base elevation of the boundary ramp that a continued run takes from the file.
+Files hot_eta_init_nan() {
+  return hot_case(2, hot_bytes([](korvel::test::HotstartData& d) {
+    d.real["eta_init"].assign(static_cast<std::size_t>(d.np), 0.0);
+    d.real["eta_init"][2] = nan;
+  }));
+}
 Files hot_damaged() { return hot_case(1, damaged(hot_bytes([](korvel::test::HotstartData&) {}))); }
 Files hot_special() { return hot_case(1, ""); }
 
@@ -511,6 +518,8 @@ const Hostile cases[] = {
      "init: hotstart.nc: variable idry at node 4 is neither 0 (wet) nor 1 (dry): 5"},
     {"hot_idry_e_minus_1", "hotstart.nc", hot_idry_e_minus_1, Special::none, false,
      "init: hotstart.nc: variable idry_e at element 7 is neither 0 (wet) nor 1 (dry): -1"},
+    {"hot_eta_init_nan", "hotstart.nc", hot_eta_init_nan, Special::none, false,
+     "init: hotstart.nc: variable eta_init at node 3 is not finite: NaN"},
     {"hot_other_ihfskip", "hotstart.nc", hot_other_ihfskip, Special::none, false,
      "init: hotstart.nc was written with ihfskip 50 (step 100 in output file 3 ); param.in has "
      "ihfskip 100"},
