@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "forcing/sflux_datasets.hpp"
 #include "init/init_locals.hpp"
 #include "init/tracer_modules.hpp"
 #include "runtime/abort.hpp"
@@ -229,11 +230,30 @@ void read_turbulence(Settings& p, InitLocals& l) {
   }
 }
 
+// The calendar start: each of year, month and day within the calendar of the day numbers, or
+// below -9000, which marks a date that is not given (the atmospheric datasets, which need it,
+// then stop with their own message).
+void check_start_date(const Settings& p) {
+  const struct {
+    const char* key;
+    int value, lo, hi;
+  } parts[] = {{"start_year", p.start_year, calendar_year_min, calendar_year_max},
+               {"start_month", p.start_month, 1, calendar_month_max},
+               {"start_day", p.start_day, 1, calendar_day_max}};
+  for (const auto& d : parts)
+    if (d.value >= -9000 && (d.value < d.lo || d.value > d.hi))
+      abort_ff(std::string("init: param.in: ") + d.key + " must lie in " + std::to_string(d.lo) +
+                   ".." + std::to_string(d.hi) + " (or below -9000 when not given); " + d.key +
+                   " =",
+               d.value);
+}
+
 // Calendar start and tracer transport; tracer nudging; nudging interval (step 7).
 void read_transport(Settings& p) {
   p.start_year = geti("start_year");
   p.start_month = geti("start_month");
   p.start_day = geti("start_day");
+  check_start_date(p);
   p.start_hour = getr("start_hour");
   p.utc_start = getr("utc_start");
   p.itr_met = geti("itr_met");

@@ -35,6 +35,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/elevation_system.hpp"
 #include "step/hydraulics_step.hpp"
+#include "step/state_checks.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -437,6 +438,7 @@ void step_elevation_solve() {
   if (par.myrank == 0)
     mirror_line(ff("done solver; ", "etatot=", etatot, "; average |eta|=",
                    etatot / grd.np_global));
+  check_elevation_range(etatot);
 }
 
 }  // namespace korvel
