@@ -1,4 +1,4 @@
-// Kernels and parts of the tracer phase of the step (phase 24): the shortwave penetration of
+// Kernels and parts of the tracer phase of the step: the shortwave penetration of
 // the heat budget, the mixing of a point source into a layer, and the corrections that follow
 // the transport call (sources, nudging, filling below the bed, level and node values).
 #pragma once
