@@ -11,13 +11,14 @@
 #include "init/model_init.hpp"
 #include "output/model_finalize.hpp"
 #include "runtime/parallel.hpp"
+#include "runtime/version.hpp"
 #include "state/settings.hpp"
 #include "step/model_step.hpp"
 
 namespace korvel {
 
 namespace {
-const std::string version_text = KORVEL_VERSION;
+const std::string version_text(korvel_version());
 const std::string revision_text = "4752M";
 }  // namespace
 
