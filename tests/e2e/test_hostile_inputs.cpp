@@ -2,6 +2,7 @@
 // faulty file stops the run with a non-zero status and an ABORT line naming the file, the same
 // on one and on three processes, without a signal, a sanitizer report or a hang; each valid
 // variant runs to its end.
+// korvel-processors: 3
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

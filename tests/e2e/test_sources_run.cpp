@@ -1,5 +1,6 @@
 // A closed basin fed by one point source: every step adds dt ramp_ss Q to the water volume, to
 // the solver's tolerance, on one and two processes.
+// korvel-processors: 2
 #include <gtest/gtest.h>
 
 #include <cmath>

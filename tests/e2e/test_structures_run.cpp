@@ -2,6 +2,8 @@
 // "hydraulics.in" and "source_sink.in", stops with its completion line and reads nothing
 // after them (no property file, no series exists in its directory); a bad "hydraulics.in"
 // stops the run.
+// korvel-processors: 4
+// korvel-validation: StructuresRun.TransferIntoADryBasin
 #include <gtest/gtest.h>
 
 #include <algorithm>

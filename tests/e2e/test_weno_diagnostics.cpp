@@ -1,4 +1,5 @@
 // The WENO stencil diagnostic files of a pre-processing run, against files made by hand.
+// korvel-processors: 2
 #include <gtest/gtest.h>
 
 #include <algorithm>
