@@ -2,7 +2,8 @@
 # scripts/test.sh and .ci/run, from the top of the source tree):
 #   build/          release, with the tests and the benchmarks (each script builds the targets
 #                   it needs);
-#   build-checked/  bounds checks and the address and undefined-behaviour sanitizers at -O1.
+#   build-checked/  bounds checks and the address sanitizer, and on the model's code the
+#                   undefined-behaviour sanitizer at -O1 (CMakeLists.txt).
 # KORVEL_WERROR=ON (as CI sets it) makes warnings in src/ errors in the release build.
 configure_release() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_CHECKED=OFF \
