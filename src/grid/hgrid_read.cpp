@@ -49,8 +49,9 @@ class Scan {
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
-  // The file's text, through the one input-file helper (a missing file stops the run with the
-  // Part's message, a special file or an overlong line with a message naming the file).
+  // The file's text, through the one input-file helper (a missing file stops the run with
+  // "AQUIRE_HGRID: open(14) failure", a special file or an overlong line with a message naming
+  // the file).
   void load(const char* path) {
     text_ = input_text(path, "AQUIRE_HGRID: open(14) failure");
     begin_ = text_->data();

@@ -1,8 +1,11 @@
 #include "init/read_params.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "forcing/sflux_datasets.hpp"
 #include "init/init_locals.hpp"
@@ -26,6 +29,47 @@ double getr(const char* key) { return get_param_real(param_file, key); }
 std::string gets(const char* key) { return get_param_text(param_file, key); }
 
 bool is_01(int v) { return v == 0 || v == 1; }
+
+// Every key of "param.in" that the reading below can look up under some setting, in reading
+// order, besides the per-module keys ("ic_", "inu_" and the module name) and the output switches.
+// A key that the readers gain goes here too: a line of "param.in" whose name is neither here nor
+// looked up by the run is reported as a key that no phase reads.
+constexpr const char* fixed_keys[] = {
+    "msc2", "mdc2", "ipre", "ics", "rearth_pole", "rearth_eq", "indvel", "imm", "ibdef", "ihot",
+    "ihydraulics", "izonal5", "cpp_lon", "cpp_lat",
+    "iupwind_mom", "ihorcon", "hvis_coef0", "ishapiro", "shapiro", "ihdif", "thetai", "ibcc",
+    "itransport", "nrampbc", "drampbc",
+    "rnday", "nramp", "dramp", "dt", "nadv", "dtb_min", "dtb_max", "h0", "bfric", "dzb_min",
+    "dzb_decay", "hmin_man", "ncor", "latitude", "coriolis",
+    "nws", "wtiminc", "iwind_form", "nrampwind", "drampwind", "iwindoff", "ihconsv", "isconsv",
+    "itur", "dfv0", "dfh0", "h1_pp", "h2_pp", "vdmax_pp1", "vdmax_pp2", "vdmin_pp1", "vdmin_pp2",
+    "tdmin_pp1", "tdmin_pp2", "turb_met", "turb_stab", "xlsc0",
+    "ibcc_mean",
+    "start_year", "start_month", "start_day", "start_hour", "utc_start", "itr_met", "h_tvd",
+    "eps1_tvd_imp", "eps2_tvd_imp", "ip_weno", "courant_weno", "ntd_weno", "nquad", "epsilon1",
+    "epsilon2", "epsilon3", "ielad_weno", "small_elad", "step_nu_tr",
+    "nspool", "ihfskip", "hotout", "hotout_write",
+    "slvr_output_spool", "mxitn", "tolerance", "consv_check", "inter_mom", "depth_zsigma",
+    "inu_elev", "inu_uv", "ihhat", "kr_co", "rmaxvel", "velmin_btrack", "btrack_nudge",
+    "ibtrack_test", "irouse_test", "inunfl", "ic_elev", "nramp_elev", "inv_atm_bnd", "prmsl_ref",
+    "s1_mxnbt", "s2_mxnbt",
+    "iout_sta", "nspool_sta", "iharind", "icou_telk_wwm", "nstep_wwm", "hmin_radstress", "iwbl",
+    "if_source", "nramp_ss", "dramp_ss", "ieos_type", "ieos_pres", "eos_a", "eos_b", "rho0", "shw",
+    "isav", "sav_cd"};
+
+// One warning (run log and warning file of process 0) per line of "param.in" whose key the run
+// did not look up and no setting of the program reads: a misspelt or unknown key.
+void report_unread_keys() {
+  const std::vector<std::string> known = param_keys();
+  for (const ParamName& n : param_names_not_looked_up(param_file)) {
+    if (std::find(known.begin(), known.end(), n.name) != known.end()) continue;
+    if (par.myrank != 0) continue;
+    const std::string w = " READ_PARAM: param.in line " + std::to_string(n.line) +
+                          ": no setting is named " + n.name + "; the line is ignored";
+    mirror_line(w);
+    warn_line(w);
+  }
+}
 
 // Run control, coordinates and start (reading-order step 1).
 void read_run_control(Settings& p, InitLocals& l) {
@@ -427,12 +471,25 @@ void read_stations_sources_eos(Settings& p) {
 
 }  // namespace
 
+std::vector<std::string> param_keys() {
+  std::vector<std::string> keys(std::begin(fixed_keys), std::end(fixed_keys));
+  for (int i = 1; i <= n_tr_modules; ++i) {
+    const std::string& m = param.tr_modname(i);
+    if (m.empty()) continue;
+    keys.push_back("ic_" + m);
+    keys.push_back("inu_" + m);
+  }
+  for (int i = 1; i <= param.nout_avail; ++i) keys.emplace_back(trim(param.out_key(i)));
+  return keys;
+}
+
 void read_params() {
   Settings& p = param;
   InitLocals& l = init_local;
   p = Settings();
   l = InitLocals();
   const InputHold keep(param_file);  // opened and parsed once for all the keys
+  reset_param_lookups();
 
   read_run_control(p, l);
   read_momentum(p, l);
@@ -451,6 +508,7 @@ void read_params() {
   read_stations_sources_eos(p);
 
   if (p.itur == 5) parallel_abort("Two_phase_mix needs USE_SED");
+  report_unread_keys();
   if (par.myrank == 0) mirror_line(ff("done reading param.in; s2_mxnbt in param.in =", p.s2_mxnbt));
 }
 

@@ -1,4 +1,4 @@
-// Phase 7 of the time step: the hydraulic structures.
+// The hydraulic-structure phase of the time step.
 #include <mpi.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Phase 6 of the step: the tracer nudging inputs. Every tracer module that relaxes toward a
+// The tracer nudging inputs of the step. Every tracer module that relaxes toward a
 // series of its own ("_nu.nc", records step_nu_tr apart) holds two records; when the model time
 // passes the later one the next record is read, and every step the target is interpolated
 // between them.

@@ -1,4 +1,4 @@
-// Phase 10 of the step: the point sources and sinks. The three series ("vsource.th",
+// The point sources and sinks of the step. The three series ("vsource.th",
 // "vsink.th", "msource.th") advance apart, at most one record a step, and their values
 // interpolated to the model time go to the element arrays of the step: the net volume source
 // vsource_elem, and for the tracer phase the source concentrations msource_elem with the share

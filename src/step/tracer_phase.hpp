@@ -1,6 +1,6 @@
-// Kernels and parts of the tracer phase of the step (phase 24): the shortwave penetration of
-// the heat budget, the point sources as body sources of the transport, and the corrections that
-// follow the transport call (nudging, filling below the bed, level and node values).
+// Kernels and parts of the tracer phase of the step: the shortwave penetration of the heat
+// budget, the point sources as body sources of the transport, and the corrections that follow
+// the transport call (nudging, filling below the bed, level and node values).
 #pragma once
 
 #include "state/array.hpp"

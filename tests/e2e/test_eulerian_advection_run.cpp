@@ -3,6 +3,7 @@
 // case, whose S levels meet a Z level millimetres above the bed at some nodes, runs its first
 // 16 steps of 108 s with bounded velocities and the same bits on 1 and 4 processes (a centred
 // explicit vertical derivative of u w grew there by 2.5 a step and stopped the run at step 11).
+// korvel-processors: 4
 #include <gtest/gtest.h>
 
 #include <algorithm>

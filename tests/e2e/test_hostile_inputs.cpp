@@ -5,6 +5,7 @@
 // level counts beyond what a file can mean, special files in place of netCDF inputs, files
 // that cannot be written, runs that blow up, values that are not numbers in the series and
 // the restart input, boundary lists out of order and damaged netCDF files.
+// korvel-processors: 3
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

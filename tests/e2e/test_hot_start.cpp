@@ -5,6 +5,7 @@
 // continued run are cut after the stored records; "wind.th" and "sflux.th" are positioned;
 // the bed deformation reached at the start step, the densities of dry nodes and the flags of
 // imposed elevation.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <cmath>

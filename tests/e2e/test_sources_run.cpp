@@ -2,6 +2,7 @@
 // the solver's tolerance, on one and two processes. Fresh sources bring their water without
 // salt: the fresh water found in the basin is what they brought, a tracer they bring at the
 // basin's value stays uniform, and the salinity stays within its bounds.
+// korvel-processors: 2
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -3,6 +3,7 @@
 // node winds spread over lines on every holder, a hot start in the middle of the series,
 // "sflux.th" at a stored step with the initial surface fluxes, and the depths, densities and
 // imposed-elevation flags at the start step.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <cmath>

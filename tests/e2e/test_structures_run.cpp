@@ -4,6 +4,8 @@
 // stops the run, and so do reference nodes that run against their structure; block_nudge 0
 // warns. Transfers and weirs between closed basins move water from one to the other and stop
 // when the face they draw from is dry; the budget's volume is the water the basins hold.
+// korvel-processors: 4
+// korvel-validation: StructuresRun.TransferIntoADryBasin
 #include <gtest/gtest.h>
 
 #include <algorithm>

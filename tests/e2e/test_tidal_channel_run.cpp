@@ -4,6 +4,8 @@
 // difference. The channel is one row of 1 km cells and the step 600 s (kL = 0.71, k dx =
 // 0.014, w dt = 0.084: the resolution error stays far below the tolerance) so that the run
 // stays short in the checked build.
+// korvel-processors: 2
+// korvel-validation: *
 #include <gtest/gtest.h>
 
 #include <array>

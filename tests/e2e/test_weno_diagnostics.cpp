@@ -1,5 +1,6 @@
 // The WENO stencil diagnostic files of a pre-processing run, against files made by hand; the
 // warning of a one-stage WENO run.
+// korvel-processors: 2
 #include <gtest/gtest.h>
 
 #include <algorithm>
