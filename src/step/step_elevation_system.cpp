@@ -72,6 +72,13 @@ SideWeights side_weights(int isd) {
     w.a = w.b = 1.0 / (1.0 + stp.sav_drag_side(isd));
   } else {
     w.a = w.b = 1.0;
+    // Over the step the bottom drag takes dt * drag * u from the column's flux h * u, as the
+    // effective depth h - dt * drag says. Where that depth would be negative and ihhat 1 holds
+    // it at zero, the explicit flux is held alike: the drag takes the column's own flux and no
+    // more, so the flux stops instead of running against the flow (in a fast, shallow column
+    // that carried water out of a node it did not hold, below its bed).
+    const double taken = param.dt * stp.drag_side(isd);
+    if (param.ihhat == 1 && taken > w.h) w.b = w.h / taken;
   }
   return w;
 }

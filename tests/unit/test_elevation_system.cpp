@@ -1,6 +1,6 @@
 // The elevation phases of a step on one process: imposed boundary elevations of every kind
 // against values worked out by hand from the tables; the side terms (depth integral, hhat and
-// its clipping, vegetation); the node rows on closed grids against the test's own quadrature
+// its clipping, vegetation) and the drag of the explicit element flux; the node rows on closed grids against the test's own quadrature
 // (symmetry, mass, stiffness of constants); one implicit step from a bump at rest against a
 // dense solve of the system built here; still water; the explicit gravity term of a dry
 // element of either kind.
@@ -306,6 +306,58 @@ const HhatCase kHhat[] = {
     {"Vegetation", 5, 0, 0.0025, true},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Hhat, ::testing::ValuesIn(kHhat),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The explicit element flux of columns moving uniformly at u over a bed with drag: each side
+// gives u times its effective depth hhat, h - dt * drag; where ihhat 1 holds hhat at zero the
+// side gives nothing, never a flux against the flow, and with ihhat 0 the negative depth
+// turns the flux as it is asked to.
+struct DragCase {
+  const char* name;
+  int ihhat;
+  double cd;  // bottom drag coefficient
+};
+void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
+
+class ExplicitDrag : public Elevation, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(ExplicitDrag, EachSideGivesItsEffectiveDepthTimesTheVelocity) {
+  const DragCase& c = GetParam();
+  build(korvel::test::rectangle_mesh(4, 3, ElemKind::mixed), 5, 1);
+  param.ihhat = c.ihhat;
+  param.dt = 60.0;
+  set_eta([](double x, double) { return 0.05 * x; });
+  const double u[2] = {0.6, -0.2};
+  for (int j = 1; j <= dom.nsa; ++j) {
+    mix.bottom_drag_coef_side(j) = c.cd;
+    for (int k = 1; k <= 5; ++k)
+      for (int d = 0; d < 2; ++d) mom.btrack_side(d + 1, k, j) = u[d];
+  }
+  prepare_side_terms();
+  assemble_element_vectors();
+  int against = 0, stopped = 0;
+  for (int ie = 1; ie <= dom.nea; ++ie) {
+    double hhat = 0.0;
+    for (int j = 1; j <= dom.i34(ie); ++j) {
+      const int s = dom.elside(j, ie);
+      hhat += stp.hhat(s) / dom.i34(ie);
+      stopped += c.ihhat == 1 && stp.hhat(s) == 0.0;
+    }
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_NEAR(stp.ghat1(d + 1, ie), u[d] * hhat, 1e-12) << "element " << ie;
+    }
+    against += stp.ghat1(1, ie) * u[0] + stp.ghat1(2, ie) * u[1] < -1e-12;
+  }
+  EXPECT_EQ(against > 0, c.ihhat == 0) << "a flux against the flow";
+  EXPECT_EQ(stopped > 0, c.ihhat == 1 && c.cd > 0.1) << "the case meant to stop some sides";
+}
+
+const DragCase kDrag[] = {
+    {"HeldAtZero", 1, 0.15},
+    {"NegativeKept", 0, 0.15},
+    {"Positive", 1, 0.0025},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ExplicitDrag, ::testing::ValuesIn(kDrag),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Elevation, DrySideKeepsZeroAndNonPositiveDepthStops) {
