@@ -1,12 +1,14 @@
 // Baroclinic force (ibcc = 0): the horizontal gradient of the density anomaly in every element
 // layer, from the anomaly profiles of the element and its neighbours, and the side forces, the
-// vertical integral of that gradient from the surface down.
+// vertical integral of that gradient from the surface down. Across a side between two wet
+// elements the component along the line of their centres is their own difference.
 //
 // Spline storage: stp.baroc_grad_e(k, ie, 1) holds the anomaly of layer k of element ie at the
 // layer mid-height, stp.baroc_grad_e(k, ie, 2) the second derivative of the clamped spline
 // through these values, k = elem_bottom + 1..nvrt; a single-layer element keeps only its value
 // at nvrt. Each spline is built once per step and read by every neighbour.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
@@ -198,9 +200,11 @@ struct SideWork {
   std::vector<double> zm, zt, gx, gy;              // element and side mid-heights, sums
   std::vector<double> z, lo, hi, a0, a1, b0, b1;   // bracketed heights, their layer ends
   std::vector<int> at;                             // and their level
+  std::vector<double> r1, r2;                      // the two elements' anomalies at zt
   void resize(int nvrt) {
     const auto n = static_cast<std::size_t>(nvrt);
-    for (auto* w : {&zm, &zt, &gx, &gy, &z, &lo, &hi, &a0, &a1, &b0, &b1}) w->assign(n, 0.0);
+    for (auto* w : {&zm, &zt, &gx, &gy, &z, &lo, &hi, &a0, &a1, &b0, &b1, &r1, &r2})
+      w->assign(n, 0.0);
     at.assign(n, 0);
   }
 };
@@ -252,8 +256,50 @@ void add_element_gradient(const BaroclinicView& v, int ie, int kb, SideWork& w) 
   }
 }
 
+// The anomaly of wet element e at the side's layer mid-heights w.zt (levels kb + 1..nvrt), into
+// out[k - 1]: the element's spline, a height above its highest mid-height or below its lowest
+// taking the value there (as a neighbour's profile does); a single-layer element gives its
+// only value.
+void anomaly_at_side(const BaroclinicView& v, int e, int kb, SideWork& w, double* out) {
+  const int nvrt = v.nvrt, kbe = v.lv.elem_bottom(e), n = nvrt - kbe;
+  if (n == 1) {
+    for (int k = kb + 1; k <= nvrt; ++k) out[k - 1] = v.spline(nvrt, e, 1);
+    return;
+  }
+  double* zm = w.zm.data();
+  mid_heights(v, e, zm);
+  eval_cubic(n, &zm[kbe], v.spline.ptr(kbe + 1, e, 1), v.spline.ptr(kbe + 1, e, 2), nvrt - kb,
+             &w.zt[kb], 0, zm[kbe], zm[nvrt - 1], &out[kb]);
+}
+
+// The mean gradient w.gx, w.gy of a side between two wet elements, with its component along
+// the line joining their centres replaced by the two-point difference of their anomalies at
+// the side's heights. Each element gradient comes from the element's neighbours, so their
+// mean at a side reaches two elements beyond it on either hand; its component across the side
+// is not the difference that the divergence of the side fluxes pairs with. On triangles the
+// two together let a short internal wave grow without bound (out of a basin at rest, from
+// round-off), and on any grid a density that alternates from element to element gives no
+// force. For a density linear in x and y both ways give the same gradient.
+void along_centre_line(const BaroclinicView& v, int j, int kb, SideWork& w) {
+  const int e1 = v.d.isdel(1, j), e2 = v.d.isdel(2, j);
+  double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
+  centre_xy(v, e1, e1, x1, y1);
+  centre_xy(v, e1, e2, x2, y2);
+  const double len = std::hypot(x2 - x1, y2 - y1);
+  assert(len > 0.0 && "along_centre_line: element centres apart");
+  const double ex = (x2 - x1) / len, ey = (y2 - y1) / len;
+  anomaly_at_side(v, e1, kb, w, w.r1.data());
+  anomaly_at_side(v, e2, kb, w, w.r2.data());
+  for (int k = kb; k < v.nvrt; ++k) {
+    const double c = (w.r2[k] - w.r1[k]) / len - (w.gx[k] * ex + w.gy[k] * ey);
+    w.gx[k] += c * ex;
+    w.gy[k] += c * ey;
+  }
+}
+
 // The force at every level of resident wet side j: the gradient of its wet elements at the
-// side's layer mid-heights, integrated from the surface down.
+// side's layer mid-heights (across an interior side, along the centre line, the difference of
+// the two elements), integrated from the surface down.
 void side_force(const BaroclinicView& v, int j, SideWork& w) {
   const int nvrt = v.nvrt, kb = v.lv.side_bottom(j);
   const double* zs = v.lv.zcor_side.ptr(1, j);  // level k at [k - 1]
@@ -269,12 +315,17 @@ void side_force(const BaroclinicView& v, int j, SideWork& w) {
     add_element_gradient(v, ie, kb, w);
   }
   if (count == 0) parallel_abort("MAIN: impossible 101");
+  for (int k = kb; k < nvrt; ++k) {
+    w.gx[k] /= count;
+    w.gy[k] /= count;
+  }
+  if (count == 2) along_centre_line(v, j, kb, w);
   // The increments of the layers first (independent of each other), then their running sum
   // from the surface down.
   for (int k = kb; k < nvrt; ++k) {
     const double dz = zs[k] - zs[k - 1];
-    w.gx[k] = v.force_factor * dz * (w.gx[k] / count);
-    w.gy[k] = v.force_factor * dz * (w.gy[k] / count);
+    w.gx[k] = v.force_factor * dz * w.gx[k];
+    w.gy[k] = v.force_factor * dz * w.gy[k];
   }
   double f1 = 0.0, f2 = 0.0;
   v.side_force(1, nvrt, j) = f1;
