@@ -1,4 +1,5 @@
-// The baroclinic force on one process: a uniform density gives no force; a density linear in x
+// The baroclinic force on one process: a uniform density, or one of height only, gives no force
+// on uneven levels; a density linear in x
 // in a channel walled along x gives the exact gradient off the end walls and the exact side
 // integral; across a side between two elements the gradient along their centre line is their
 // own difference; a lone element gives 0; a quadrilateral with a nearly parallel pair of neighbour
@@ -113,6 +114,19 @@ TEST_P(BaroclinicKinds, UniformDensityGivesNoForce) {
   step_baroclinic_force();
   EXPECT_LT(largest_grad(), 1e-13);
   EXPECT_LT(largest_force(), 1e-13);
+}
+
+// A density that varies with height only, over uneven levels and uneven bottoms (the
+// stratification of a basin at rest): no force at any side, however far apart the levels of
+// neighbouring columns lie.
+TEST_P(BaroclinicKinds, DensityOfHeightOnlyGivesNoForce) {
+  build(channel(GetParam()), [](double, double, int) { return 0.0; });
+  for (int ie = 1; ie <= dom.nea; ++ie)
+    for (int k = lev.elem_bottom(ie) + 1; k <= nvrt; ++k)
+      fld.density_elem(k, ie) =
+          10.0 - 0.4 * 0.5 * (lev.zcor_elem(k, ie) + lev.zcor_elem(k - 1, ie));
+  step_baroclinic_force();
+  EXPECT_LT(largest_force(), 1e-14);
 }
 
 // The elements with no node on an end wall of the channel (x = 0 and x = 800), and the sides
