@@ -304,7 +304,8 @@ void element_pressure_gradient(const BaroclinicView& v, PressureWork& pw, int ie
       const int e2 = e2s[j];
       dx[j] = e2 > 0 ? cx[j] : wx[j];
       dy[j] = e2 > 0 ? cy[j] : wy[j];
-      f[j] = e2 > 0 ? pressure_difference(v, pw, ie, k, e2, std::max(k, v.lv.elem_bottom(e2))) : 0.0;
+      f[j] = e2 > 0 ? pressure_difference(v, pw, ie, k, e2, std::max(k, v.lv.elem_bottom(e2)))
+                    : 0.0;
     }
     double gx = 0.0, gy = 0.0;
     int count = 0;

@@ -197,7 +197,8 @@ TEST_P(BaroclinicKinds, LayeredLinearDensityOverFlatLevels) {
 TEST_P(BaroclinicKinds, SideGradientAlongCentreLineIsTheTwoElementDifference) {
   build(channel(GetParam(), 8, 3, true),
         [](double x, double y, int k) {
-          const double alternate = static_cast<int>(std::floor(x / 37.0 + y / 53.0)) % 2 == 0 ? 1 : -1;
+          const int band = static_cast<int>(std::floor(x / 37.0 + y / 53.0));
+          const double alternate = band % 2 == 0 ? 1.0 : -1.0;
           return 1000.0 + 0.3 * std::sin(0.02 * x) * std::cos(0.03 * y) + 0.05 * k +
                  0.2 * alternate * (1.0 + 0.1 * k);
         },

@@ -110,7 +110,8 @@ std::map<std::string, std::string> case_files(const SeamountCase& c, int days) {
   char line[96];
   for (int k = 0; k <= 40; ++k) {
     const double z = -(depth + 1.0) + (depth + 1.0) * k / 40.0;
-    std::snprintf(line, sizeof line, "%d %.17g %.17g 0\n", k + 1, z, 5.0 + 25.0 * (z + depth) / depth);
+    const double t = 5.0 + 25.0 * (z + depth) / depth;
+    std::snprintf(line, sizeof line, "%d %.17g %.17g 0\n", k + 1, z, t);
     ts += line;
   }
   files["ts.ic"] = ts;
@@ -163,7 +164,8 @@ TEST(SeamountRestProcesses, SameStateOnOneAndFourProcesses) {
     const auto& y = b.at(name);
     ASSERT_EQ(x.size(), y.size()) << name;
     std::size_t differ = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) differ += std::memcmp(&x[i], &y[i], sizeof(double)) != 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      differ += std::memcmp(&x[i], &y[i], sizeof(double)) != 0;
     EXPECT_EQ(differ, 0u) << name;
   }
 }
