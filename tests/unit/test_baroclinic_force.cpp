@@ -1,7 +1,7 @@
 // The baroclinic force on one process: a uniform density, or one of height only, gives no force
-// on uneven levels; a density linear in x
-// in a channel walled along x gives the exact gradient off the end walls and the exact side
-// integral; across a side between two elements the gradient along their centre line is their
+// on uneven levels; a density linear in x in a channel walled along x gives the exact gradient
+// off the end walls and the exact side integral, and so does one linear in x over a
+// stratification on tilted levels; across a side between two elements the gradient along their centre line is their
 // own difference; a lone element gives 0; a quadrilateral with a nearly parallel pair of neighbour
 // vectors averages the other pairs only (either side of sin 1 degree); every stop of the stage.
 #include <gtest/gtest.h>
@@ -188,6 +188,34 @@ TEST_P(BaroclinicKinds, LayeredLinearDensityOverFlatLevels) {
         true);
   step_baroclinic_force();
   check_channel(a, b);
+}
+
+// A horizontal gradient over a stratification, rho = a x + c z at the layer mid-heights, on
+// the tilted levels of uneven bottoms under a sloping surface (neighbouring columns several
+// layers apart in height): at every level of a side off the end walls the force is that of the
+// gradient a alone, -ramp g / rho0 a times the depth below the side's surface, to round-off;
+// the stratification adds nothing however the levels lie.
+TEST_P(BaroclinicKinds, HorizontalGradientOverStratificationOnTiltedLevels) {
+  const double a = 0.013, c = -0.4;
+  build(channel(GetParam()), [](double, double, int) { return 0.0; });
+  for (int ie = 1; ie <= dom.nea; ++ie)
+    for (int k = lev.elem_bottom(ie) + 1; k <= nvrt; ++k)
+      fld.density_elem(k, ie) =
+          10.0 + a * dom.xctr(ie) + c * 0.5 * (lev.zcor_elem(k, ie) + lev.zcor_elem(k - 1, ie));
+  step_baroclinic_force();
+  const double f = ramp * 9.81 / rho0;
+  int checked = 0;
+  for (int j = 1; j <= dom.ns; ++j) {
+    if (!inner_side(j)) continue;
+    for (int k = lev.side_bottom(j); k <= nvrt; ++k) {
+      const double want = -f * a * (lev.zcor_side(nvrt, j) - lev.zcor_side(k, j));
+      EXPECT_NEAR(mom.side_grad_prep(1, k, j), want, 1e-12 * std::max(std::abs(want), 1e-6))
+          << j << " " << k;
+      EXPECT_NEAR(mom.side_grad_prep(2, k, j), 0.0, 1e-13) << j << " " << k;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50);
 }
 
 // A density that is not linear in x and y (an element-to-element alternation on a smooth
