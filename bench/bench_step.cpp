@@ -139,6 +139,10 @@ void write_case(const std::filesystem::path& dir, long nodes, int levels, int st
     for (std::size_t i = 0; i < eta.size(); ++i)
       eta[i] = 0.2 * std::cos(2.0 * 3.141592653589793 * g.x[i] / 8000.0);
     files["elev.ic"] = fixtures::gr3_text(g, eta, "elev.ic");
+    if (levels > 2) {
+      files["diffmin.gr3"] = fixtures::gr3_text(g, std::vector<double>(g.x.size(), 1e-6));
+      files["diffmax.gr3"] = fixtures::gr3_text(g, std::vector<double>(g.x.size(), 1.0));
+    }
   }
   for (const auto& [name, text] : files) fixtures::write_text((dir / name).string(), text);
 }
