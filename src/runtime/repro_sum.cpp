@@ -85,27 +85,6 @@ void ReproSum::add_special(std::uint64_t bits) {
     ++pinf_;
 }
 
-void ReproSum::add_window(__int128 v, int pos) {
-  if (v == 0) return;
-  const int j = pos >> 5, s = pos & 31;
-  // v = hi * 2^64 + lo with lo unsigned; each part shifted by s spans at most three digits
-  // and a signed rest.
-  const unsigned __int128 lo = static_cast<unsigned __int128>(static_cast<std::uint64_t>(v)) << s;
-  digit_[j] += static_cast<std::int64_t>(lo & digit_mask);
-  digit_[j + 1] += static_cast<std::int64_t>((lo >> 32) & digit_mask);
-  digit_[j + 2] += static_cast<std::int64_t>(lo >> 64);
-  __int128 hi = (v >> 64) * (static_cast<__int128>(1) << s);
-  digit_[j + 2] += static_cast<std::int64_t>(hi & digit_mask);
-  hi >>= 32;
-  digit_[j + 3] += static_cast<std::int64_t>(hi & digit_mask);
-  hi >>= 32;
-  digit_[j + 4] += static_cast<std::int64_t>(hi);
-  if (++window_adds_ >= (std::int64_t(1) << 24)) {
-    normalise(digit_.data());
-    window_adds_ = 0;
-  }
-}
-
 void ReproSum::flush() {
   for (int b = 0; b < n_buckets; ++b) {
     __int128 v = bucket_[b];
@@ -119,7 +98,6 @@ void ReproSum::flush() {
     bucket_[b] = 0;
   }
   normalise(digit_.data());
-  window_adds_ = 0;
   flushed_ = terms_;
 }
 
@@ -129,7 +107,6 @@ void ReproSum::add(const ReproSum& o) {
   flush();
   for (int j = 0; j < nd; ++j) digit_[j] += w[j];
   normalise(digit_.data());
-  window_adds_ = 0;
   nan_ += o.nan_;
   pinf_ += o.pinf_;
   ninf_ += o.ninf_;
