@@ -36,16 +36,32 @@ void solver_check_finite(const char* solver, const char* what, long long it, dou
 
 namespace {
 
-// Σ u(i) v(i) over the counted resident nodes, all processes.
-double dot(const SolverLinks& l, const std::vector<int>& rows, const double* u, const double* v) {
+// Σ u(i) v(i) over the counted resident nodes, this process's part.
+ReproSum local_dot(const std::vector<int>& rows, const double* u, const double* v) {
   ReproSum s;
   s.add_n(static_cast<std::int64_t>(rows.size()), [&](std::int64_t k) {
     const int i = rows[static_cast<std::size_t>(k)];
     return u[i] * v[i];
   });
+  return s;
+}
+
+// Σ u(i) v(i) over the counted resident nodes, all processes.
+double dot(const SolverLinks& l, const std::vector<int>& rows, const double* u, const double* v) {
+  const ReproSum s = local_dot(rows, u, v);
   double out = 0.0;
   reproducible_sums(std::span<const ReproSum>(&s, 1), std::span<double>(&out, 1), l.comm);
   return out;
+}
+
+// (u1, v1) and (u2, v2) with one all-reduce.
+void dots(const SolverLinks& l, const std::vector<int>& rows, const double* u1, const double* v1,
+          const double* u2, const double* v2, double& d1, double& d2) {
+  const ReproSum s[2] = {local_dot(rows, u1, v1), local_dot(rows, u2, v2)};
+  double out[2] = {0.0, 0.0};
+  reproducible_sums(std::span<const ReproSum>(s, 2), std::span<double>(out, 2), l.comm);
+  d1 = out[0];
+  d2 = out[1];
 }
 
 std::string itn_line(int n, double rho, double rho0) {
@@ -59,6 +75,15 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
                int slvr_output_spool, int mxitn, double tolerance,
                const Array2<double>& wcont_matrix, Array1<double>& eta2, const Array1<double>& rhs,
                const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
+  JcgScratch scratch;
+  jcg_solve(links, scratch, mnei_p, np, npa, it, slvr_output_spool, mxitn, tolerance,
+            wcont_matrix, eta2, rhs, eta_bnd, elev_bc_flag);
+}
+
+void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int npa,
+               long long it, int slvr_output_spool, int mxitn, double tolerance,
+               const Array2<double>& wcont_matrix, Array1<double>& eta2, const Array1<double>& rhs,
+               const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
   const Array1<int>& nnp = *links.nnp;
   const Array2<int>& indnd = *links.indnd;
   auto log = [&](const std::string& s) {
@@ -66,22 +91,24 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
   };
 
   // Scratch, 0-based by node - 1 except where a node array is passed on whole.
-  std::vector<double> diag, b, r, z, q;
-  std::vector<int> start, col, rows;
-  std::vector<double> coef;
-  Array1<double> p;
+  std::vector<double>&diag = w.diag, &b = w.b, &r = w.r, &z = w.z, &q = w.q;
+  std::vector<int>&start = w.start, &col = w.col, &rows = w.rows;
+  std::vector<double>& coef = w.coef;
+  Array1<double>& p = w.p;
   alloc_or_abort("JCG: ", "scratch", [&] {
-    diag.assign(np, 0.0);
-    b = diag;
-    r = diag;
-    z = diag;
-    q = diag;
-    start.assign(np + 1, 0);
-    col.reserve(np * static_cast<std::size_t>(mnei_p > 0 ? mnei_p : 1));
+    const std::size_t n = static_cast<std::size_t>(np);
+    for (std::vector<double>* v : {&diag, &b, &r, &z, &q}) v->resize(n);
+    start.resize(n + 1);
+    col.clear();
+    coef.clear();
+    rows.clear();
+    col.reserve(n * static_cast<std::size_t>(mnei_p > 0 ? mnei_p : 1));
     coef.reserve(col.capacity());
-    rows.reserve(np);
-    p.resize(npa);
+    rows.reserve(n);
+    if (p.extent(1) != npa) p.resize(npa);
   });
+  // The ghost entries of p are read only after an exchange; without one they stay zero.
+  for (int i = np + 1; i <= npa; ++i) p(i) = 0.0;
 
   // 1. Imposed nodes become identity rows; their columns move to the right-hand side.
   for (int i = 1; i <= np; ++i) {
@@ -125,8 +152,11 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
     if (links.counted[ii]) rows.push_back(i - 1);
   }
 
-  // 3.-4. Initial norm.
-  const double rho0 = dot(links, rows, r.data(), r.data());
+  // 3.-4. Initial norm, with (r, z) of the first iteration in the same all-reduce: r does not
+  // change between them. Each (r, z) is checked where the iteration takes it.
+  for (int i = 0; i < np; ++i) z[i] = r[i] / diag[i];
+  double rho0 = 0.0, sigma_next = 0.0;
+  dots(links, rows, r.data(), r.data(), r.data(), z.data(), rho0, sigma_next);
   if (rho0 == 0.0) return;
   solver_check_finite("JCG", "initial (r,r)", it, rho0);
 
@@ -136,7 +166,8 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
   log("********CG Solve at timestep " + fmt_int(it, 8));
   log(itn_line(0, rho0, rho0));
 
-  // 6. Iterations.
+  // 6. Iterations. The (r, r) that ends an iteration and the (r, z) that starts the next one
+  // share one all-reduce.
   double* p1 = p.data() - 1;
   double rho = rho0, sigma_old = 0.0;
   int n = 0;
@@ -149,8 +180,7 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
       log(ff("JCG did not converge in ", mxitn, " iterations"));
       return;
     }
-    for (int i = 0; i < np; ++i) z[i] = r[i] / diag[i];
-    const double sigma = dot(links, rows, r.data(), z.data());
+    const double sigma = sigma_next;
     solver_check_finite("JCG", "(r,z)", it, sigma);
     ++n;
     if (n == 1) {
@@ -168,25 +198,31 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
     solver_check_finite("JCG", "(p,Ap)", it, pi);
     const double alpha = sigma / pi;
     for (int i = 1; i <= npa; ++i) eta2(i) += alpha * p1[i];
-    for (int i = 0; i < np; ++i) r[i] -= alpha * q[i];
-    rho = dot(links, rows, r.data(), r.data());
+    for (int i = 0; i < np; ++i) {
+      r[i] -= alpha * q[i];
+      z[i] = r[i] / diag[i];
+    }
+    dots(links, rows, r.data(), r.data(), r.data(), z.data(), rho, sigma_next);
     solver_check_finite("JCG", "(r,r)", it, rho);
     if (slvr_output_spool > 0 && n % slvr_output_spool == 0) log(itn_line(n, rho, rho0));
   }
 }
 
-void jcg(int mnei_p, int np, int npa, long long it, int slvr_output_spool, int mxitn,
-         double tolerance, const Array2<double>& wcont_matrix, Array1<double>& eta2,
-         const Array1<double>& rhs, const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
+SolverLinks jcg_links() {
   std::function<void(const std::string&)> log;
   if (par.myrank == 0)
     log = [](const std::string& s) {
       if (!unit_is_open(unit_fort33)) open_unit_or_abort(unit_fort33, "fort.33", OpenStatus::replace);
       unit_write_line(unit_fort33, s);
     };
-  const SolverLinks links = subdomain_links([](double* a) { exchange_p2d(a); }, std::move(log));
-  jcg_solve(links, mnei_p, np, npa, it, slvr_output_spool, mxitn, tolerance, wcont_matrix, eta2,
-            rhs, eta_bnd, elev_bc_flag);
+  return subdomain_links([](double* a) { exchange_p2d(a); }, std::move(log));
+}
+
+void jcg(int mnei_p, int np, int npa, long long it, int slvr_output_spool, int mxitn,
+         double tolerance, const Array2<double>& wcont_matrix, Array1<double>& eta2,
+         const Array1<double>& rhs, const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
+  jcg_solve(jcg_links(), mnei_p, np, npa, it, slvr_output_spool, mxitn, tolerance, wcont_matrix,
+            eta2, rhs, eta_bnd, elev_bc_flag);
 }
 
 }  // namespace korvel
