@@ -42,6 +42,8 @@ struct StepState {
   Array2<double> ghat1;            // (2, nea) explicit depth-integrated momentum [m2 s-1]
   Array1<double> elev_rhs;         // (np) right-hand side of the elevation rows [m3]
   bool created = false;            // the arrays exist (created at the first step)
+  // The elevation solver's links (grid tables, kept by its phase) are built for this state.
+  bool solver_links_built = false;
 
   // Backtracking (created once by its phase, emptied every step): the queue of paths that
   // left this process (mxnbt records) and the scratch of the over/undershoot correction.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "numerics/elem_index.hpp"
 #include "numerics/jcg.hpp"
@@ -347,17 +348,40 @@ void assemble_elevation_rows() {
   for (int i = 1; i <= dom.np; ++i) node_row(i);
 }
 
+namespace {
+
+// The solver's links and scratch, kept from step to step (the links depend only on the grid and
+// its partition); made again when the step's state is new.
+struct ElevationSolver {
+  SolverLinks links;
+  JcgScratch scratch;
+};
+
+ElevationSolver& elevation_solver() {
+  static ElevationSolver s;
+  if (!stp.solver_links_built) {
+    s.links = jcg_links();
+    stp.solver_links_built = true;
+  }
+  return s;
+}
+
+}  // namespace
+
 double solve_elevation() {
   Array1<double>& eta = fld.eta2;
   for (int i = 1; i <= dom.npa; ++i) fld.eta1(i) = eta(i);
-  jcg(grd.mnei_p, dom.np, dom.npa, run.it, param.slvr_output_spool, param.mxitn, param.tolerance,
-      mom.wcont_matrix, eta, stp.elev_rhs, stp.eta_bnd, obc.elev_bc_flag);
+  ElevationSolver& solver = elevation_solver();
+  jcg_solve(solver.links, solver.scratch, grd.mnei_p, dom.np, dom.npa, run.it,
+            param.slvr_output_spool, param.mxitn, param.tolerance, mom.wcont_matrix, eta,
+            stp.elev_rhs, stp.eta_bnd, obc.elev_bc_flag);
   exchange_p2d(eta.data());
+  for (int i = 1; i <= dom.np; ++i) maxima.elev_max(i) = std::max(maxima.elev_max(i), eta(i));
+  // The counted rows of the solve are the nodes this process counts.
+  const std::vector<int>& rows = solver.scratch.rows;
   ReproSum s;
-  for (int i = 1; i <= dom.np; ++i) {
-    maxima.elev_max(i) = std::max(maxima.elev_max(i), eta(i));
-    if (dom.node_owner(dom.iplg(i)) == par.myrank) s.add(std::abs(eta(i)));
-  }
+  s.add_n(static_cast<std::int64_t>(rows.size()),
+          [&](std::int64_t k) { return std::abs(eta(rows[static_cast<std::size_t>(k)] + 1)); });
   return reproducible_sum(s);
 }
 
