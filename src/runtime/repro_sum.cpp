@@ -156,15 +156,20 @@ double ReproSum::local_value() const {
 void reproducible_sums(std::span<const ReproSum> sums, std::span<double> out, MPI_Comm comm) {
   const std::size_t k = sums.size();
   if (k == 0) return;
-  std::vector<std::int64_t> words(k * ReproSum::n_words);
-  std::vector<std::int64_t> total;
+  // The words of the accumulators and of their total, kept between calls (a sum is taken many
+  // times a step).
+  static thread_local std::vector<std::int64_t> words, total;
+  if (words.size() < k * ReproSum::n_words)
+    alloc_or_abort("reproducible_sums: ", "word buffers", [&] {
+      words.resize(k * ReproSum::n_words);
+      total.resize(words.size());
+    });
   for (std::size_t i = 0; i < k; ++i) sums[i].export_words(words.data() + i * ReproSum::n_words);
   int np = 1;
   if (comm != MPI_COMM_NULL) mpi_check(MPI_Comm_size(comm, &np), "reproducible_sums: comm_size");
   const std::int64_t* src = words.data();
   if (np > 1) {
-    total.resize(words.size());
-    mpi_check(MPI_Allreduce(words.data(), total.data(), static_cast<int>(words.size()), MPI_INT64_T,
+    mpi_check(MPI_Allreduce(words.data(), total.data(), static_cast<int>(k * ReproSum::n_words), MPI_INT64_T,
                             MPI_SUM, comm),
               "reproducible_sums: allreduce");
     src = total.data();
