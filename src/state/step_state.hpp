@@ -42,8 +42,13 @@ struct StepState {
   Array2<double> ghat1;            // (2, nea) explicit depth-integrated momentum [m2 s-1]
   Array1<double> elev_rhs;         // (np) right-hand side of the elevation rows [m3]
   bool created = false;            // the arrays exist (created at the first step)
-  // The elevation solver's links (grid tables, kept by its phase) are built for this state.
-  bool solver_links_built = false;
+  // (4, mnei, np) position in the row of resident node i of node j of its ball element jb: 0
+  // for i itself, p for its neighbour indnd(p, i), -1 for none (grid table, built once by the
+  // elevation phase) [nondim]
+  Array3<int> row_slot;
+  // The elevation system's grid tables (row_slot and the solver's links, the latter kept by
+  // its phase) are built for this state.
+  bool elevation_tables_built = false;
 
   // Backtracking (created once by its phase, emptied every step): the queue of paths that
   // left this process (mxnbt records) and the scratch of the over/undershoot correction.

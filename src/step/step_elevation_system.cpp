@@ -180,6 +180,19 @@ int row_position(int i, int nd) {
   return -1;
 }
 
+// The row position of every node of every ball element of the resident nodes.
+void build_row_slots() {
+  alloc_or_abort("STEP: other allocation failure",
+                 [&] { stp.row_slot.resize(4, std::max(grd.mnei, 1), std::max(dom.np, 1)); });
+  stp.row_slot.fill(-1);
+  for (int i = 1; i <= dom.np; ++i)
+    for (int jb = 1; jb <= dom.nne(i); ++jb) {
+      const int ie = dom.indel(jb, i);
+      if (ie <= 0) continue;
+      for (int j = 1; j <= dom.i34(ie); ++j) stp.row_slot(j, jb, i) = row_position(i, dom.elnode(j, ie));
+    }
+}
+
 // Bed motion of node position j of element ie over this step.
 double bed_motion(int ie, int j) {
   const int nd = dom.elnode(j, ie);
@@ -280,7 +293,7 @@ void node_row(int i) {
 
     if (n == 4) {
       for (int j = 1; j <= 4; ++j) {
-        const int p = row_position(i, dom.elnode(j, ie));
+        const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed (9.1)");
         mom.wcont_matrix(p, i) += quad_int(dom, 1, ie, id, j) + stiff * hhat * quad_int(dom, 2, ie, id, j);
       }
@@ -289,7 +302,7 @@ void node_row(int i) {
       auto ex = [&](int k) { return dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie); };
       auto ey = [&](int k) { return dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie); };
       for (int j = 1; j <= 3; ++j) {
-        const int p = row_position(i, dom.elnode(j, ie));
+        const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed to find (9)");
         const double m = j == id ? area / 6.0 : area / 12.0;
         mom.wcont_matrix(p, i) +=
@@ -343,15 +356,10 @@ void assemble_element_vectors() {
     if (lev.idry_e(ie) != 1 && !(structures && hyd.ht_elem_flag(ie) > 0)) element_vector(ie);
 }
 
-void assemble_elevation_rows() {
-  if (structures_active()) structure_face_fluxes();
-  for (int i = 1; i <= dom.np; ++i) node_row(i);
-}
-
 namespace {
 
 // The solver's links and scratch, kept from step to step (the links depend only on the grid and
-// its partition); made again when the step's state is new.
+// its partition); made again, with the row positions, when the step's state is new.
 struct ElevationSolver {
   SolverLinks links;
   JcgScratch scratch;
@@ -359,14 +367,21 @@ struct ElevationSolver {
 
 ElevationSolver& elevation_solver() {
   static ElevationSolver s;
-  if (!stp.solver_links_built) {
+  if (!stp.elevation_tables_built) {
     s.links = jcg_links();
-    stp.solver_links_built = true;
+    build_row_slots();
+    stp.elevation_tables_built = true;
   }
   return s;
 }
 
 }  // namespace
+
+void assemble_elevation_rows() {
+  elevation_solver();
+  if (structures_active()) structure_face_fluxes();
+  for (int i = 1; i <= dom.np; ++i) node_row(i);
+}
 
 double solve_elevation() {
   Array1<double>& eta = fld.eta2;
