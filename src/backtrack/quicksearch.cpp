@@ -242,20 +242,43 @@ void finish(const WalkTag& tag, const WalkPlane& pl, int ie, int& jlev, double& 
     pl.from_element(ie, ex, ey, xt, yt);
   }
 
+  // The level columns of the element's nodes (level k at col[j][k - 1]). The levels update
+  // left them in lev.zcor from the elevation and depths that still hold during the
+  // backtracking; only the backtracking test resets the elevation before it, and then the
+  // columns are computed here.
   const int nvrt = vgrid.nvrt;
-  std::vector<double>& cols = node_columns();
+  const double* col[4] = {};
   int kbn[4] = {};
   int kb = nvrt;
-  for (int j = 1; j <= n; ++j) {
-    double* col = cols.data() + static_cast<std::size_t>(j - 1) * nvrt;
-    zcoor(2, dom.elnode(j, ie), kbn[j - 1], col);
-    kb = std::min(kb, kbn[j - 1]);
+  if (param.ibtrack_test == 1) {
+    std::vector<double>& cols = node_columns();
+    for (int j = 1; j <= n; ++j) {
+      double* c = cols.data() + static_cast<std::size_t>(j - 1) * nvrt;
+      zcoor(2, dom.elnode(j, ie), kbn[j - 1], c);
+      col[j - 1] = c;
+    }
+  } else {
+    for (int j = 1; j <= n; ++j) {
+      const int nd = dom.elnode(j, ie);
+      kbn[j - 1] = lev.node_bottom(nd);
+      col[j - 1] = lev.zcor.ptr(1, nd);
+    }
+#ifdef KORVEL_CHECKED
+    // Internal invariant: the kept columns are those of the current elevation and depths.
+    std::vector<double>& cols = node_columns();
+    for (int j = 1; j <= n; ++j) {
+      int kbj = 0;
+      zcoor(2, dom.elnode(j, ie), kbj, cols.data());
+      bool same = kbj == kbn[j - 1];
+      for (int k = kbj; same && k <= nvrt; ++k) same = cols[static_cast<std::size_t>(k - 1)] == col[j - 1][k - 1];
+      if (!same) parallel_abort("QUICKSEARCH: level columns out of date (internal check)");
+    }
+#endif
   }
+  for (int j = 1; j <= n; ++j) kb = std::min(kb, kbn[j - 1]);
   for (int k = kb; k <= nvrt; ++k) {
     double h = 0.0;
-    for (int j = 1; j <= n; ++j)
-      h += out.arco[j - 1] * cols[static_cast<std::size_t>(j - 1) * nvrt +
-                                  static_cast<std::size_t>(std::max(k, kbn[j - 1]) - 1)];
+    for (int j = 1; j <= n; ++j) h += out.arco[j - 1] * col[j - 1][std::max(k, kbn[j - 1]) - 1];
     ztmp[k - 1] = h;
   }
   out.kbpt = kb;
