@@ -1,6 +1,7 @@
 // Data that one time step hands from a phase to a later phase of the same step. The arrays are
-// created at the first step, kept, and reset at the entry of every step, so nothing passes from
-// one step to the next through them.
+// created at the first step and kept; every entry a step reads is written by that step first
+// (reset at the entry of the step where a phase may read it before its writer runs), so nothing
+// passes from one step to the next through them.
 #pragma once
 
 #include <vector>

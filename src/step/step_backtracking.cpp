@@ -40,7 +40,9 @@ void progress(const std::string& text) {
   if (par.myrank == 0) mirror_line(text);
 }
 
-// The record queue and the three scratch arrays: created once for the run, emptied each step.
+// The record queue and the three scratch arrays: created once for the run. Every entry a step
+// reads is written by that step first (the foot bounds of each wet side level by the tracking
+// or its exchange, the correction's arrays by each sweep), so they need no reset.
 void prepare_work() {
   const int nvrt = vgrid.nvrt, nsa = dom.nsa;
   if (!stp.bt_created) {
@@ -52,9 +54,6 @@ void prepare_work() {
     });
     stp.bt_created = true;
   }
-  stp.elad_excess.fill(0.0);
-  stp.elad_work.fill(0.0);
-  stp.vel_bounds.fill(0.0);
 }
 
 // Number of sub-steps of level k of side j from the velocity gradient of its elements.
