@@ -39,8 +39,9 @@ namespace {
 // Σ u(i) v(i) over the counted resident nodes, this process's part.
 ReproSum local_dot(const std::vector<int>& rows, const double* u, const double* v) {
   ReproSum s;
-  s.add_n(static_cast<std::int64_t>(rows.size()), [&](std::int64_t k) {
-    const int i = rows[static_cast<std::size_t>(k)];
+  const int* rp = rows.data();
+  s.add_n(static_cast<std::int64_t>(rows.size()), [rp, u, v](std::int64_t k) {
+    const int i = rp[k];
     return u[i] * v[i];
   });
   return s;

@@ -56,10 +56,11 @@ class ReproSum {
     if (terms_ - flushed_ >= flush_every) [[unlikely]] flush();
   }
 
-  // Adds the n terms term(0), .., term(n-1) exactly: the fast form for long sums. Each finite
-  // term adds its signed significand to a 64-bit bin of its biased exponent (one integer add,
-  // whatever the spread of magnitudes); every 512 terms the bins that were touched move into
-  // the buckets and are cleared.
+  // Adds the n terms term(0), .., term(n-1) exactly: the fast form for long sums. Each normal
+  // finite term adds its signed significand to a 64-bit bin of its biased exponent (one integer
+  // add, whatever the spread of magnitudes); every 512 terms the bins that were touched move
+  // into the buckets and are cleared. Zeros, subnormals and non-finite terms take the path of
+  // add(double).
   template <class F>
   void add_n(std::int64_t n, F&& term) {
     constexpr std::int64_t chunk = 512;  // 512 significands below 2^53 stay below 2^62
@@ -67,22 +68,20 @@ class ReproSum {
     for (std::int64_t lo = 0; lo < n; lo += chunk) {
       const std::int64_t hi = n - lo < chunk ? n : lo + chunk;
       std::uint64_t groups = 0;  // bit g: one of the bins 32 g .. 32 g + 31 was touched
-      std::int64_t negzero = 0;
       for (std::int64_t i = lo; i < hi; ++i) {
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(term(i));
         const unsigned bexp = static_cast<unsigned>(bits >> 52) & 0x7ffu;
-        if (bexp == 0x7ffu) [[unlikely]] {
-          add_special(bits);
+        if (bexp - 1u >= 0x7feu) [[unlikely]] {
+          add(std::bit_cast<double>(bits));
+          --terms_;
           continue;
         }
-        negzero += bits == sign_bit;
-        // Zero and subnormals (bexp 0) carry no hidden bit; a negative term adds its complement.
-        const std::uint64_t mant = (bits & frac_mask) | (static_cast<std::uint64_t>(bexp != 0) << 52);
+        // A negative term adds its complement plus one.
+        const std::uint64_t mant = (bits & frac_mask) | hidden_bit;
         const std::uint64_t neg = 0 - (bits >> 63);
         bins[bexp] += static_cast<std::int64_t>((mant ^ neg) - neg);
         groups |= std::uint64_t(1) << (bexp >> 5);
       }
-      negzero_ += negzero;
       move_bins(bins, groups);
       terms_ += hi - lo;
       if (terms_ - flushed_ >= flush_every) [[unlikely]] flush();
@@ -117,8 +116,8 @@ class ReproSum {
     alignas(64) static thread_local std::int64_t bins[2048] = {};
     return bins;
   }
-  // Moves the bins of the touched groups into the buckets (bin e holds significands worth
-  // 2^(q - 1074) each, q = max(e, 1) - 1) and clears them.
+  // Moves the bins of the touched groups into the buckets (bin e, 1 <= e <= 2046, holds
+  // significands worth 2^(e - 1075) each) and clears them.
   void move_bins(std::int64_t* bins, std::uint64_t groups) {
     while (groups != 0) {
       const int g = std::countr_zero(groups);
@@ -127,7 +126,7 @@ class ReproSum {
         const std::int64_t v = bins[e];
         if (v == 0) continue;
         bins[e] = 0;
-        const int q = e - (e != 0);
+        const int q = e - 1;
         bucket_[static_cast<unsigned>(q >> 5)] += static_cast<__int128>(v) * (static_cast<__int128>(1) << (q & 31));
       }
     }
