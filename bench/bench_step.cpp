@@ -315,9 +315,9 @@ int main(int argc, char** argv) {
   parallel_barrier();
   bench::reset_probes();
   bench::probes.counting = bench::probes.timing = true;
-  const double t0 = MPI_Wtime();
+  const double t0 = bench::bench_clock();
   for (int it = spin + 1; it <= spin + timed; ++it) model_step(it);
-  const double tlocal = MPI_Wtime() - t0;
+  const double tlocal = bench::bench_clock() - t0;
   bench::probes.counting = bench::probes.timing = false;
   const double tstep = slowest(tlocal) / timed;
   const double iters = par.myrank == 0 ? mean_iterations(spin) : 0.0;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench_timing.hpp"
+
 namespace korvel::bench {
 
 // One row of the in-step table: a phase and its accumulated time.
@@ -77,13 +79,13 @@ inline long phase_allreduces[ph_count] = {};
 
 inline void phase_begin(int id) {
   if (!probes.timing) return;
-  phase_started[id] = PMPI_Wtime();
+  phase_started[id] = bench_clock();
   phase_mpi_started[id] = probes.mpi_time;
   phase_reduce_started[id] = probes.allreduces;
 }
 inline void phase_end(int id) {
   if (!probes.timing) return;
-  phase_rows[id].seconds += PMPI_Wtime() - phase_started[id];
+  phase_rows[id].seconds += bench_clock() - phase_started[id];
   phase_mpi[id] += probes.mpi_time - phase_mpi_started[id];
   phase_allreduces[id] += probes.allreduces - phase_reduce_started[id];
   ++phase_rows[id].calls;
@@ -102,9 +104,9 @@ inline void reset_probes() {
 // Time of one MPI call, added once even when the library's collective calls another.
 struct MpiSpan {
   double t0;
-  MpiSpan() : t0(probes.depth++ == 0 ? PMPI_Wtime() : 0.0) {}
+  MpiSpan() : t0(probes.depth++ == 0 ? bench_clock() : 0.0) {}
   ~MpiSpan() {
-    if (--probes.depth == 0) probes.mpi_time += PMPI_Wtime() - t0;
+    if (--probes.depth == 0) probes.mpi_time += bench_clock() - t0;
   }
 };
 
