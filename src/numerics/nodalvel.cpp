@@ -10,6 +10,7 @@
 #include "state/geometry_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/obc_state.hpp"
+#include "state/parallel_state.hpp"
 #include "state/positions.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
@@ -158,9 +159,11 @@ void nodalvel() {
       side_means(i);
   }
 
-  // Ghost nodes take their owners' values.
-  Array3<double> buf;
-  alloc_or_abort("nodalvel: fail to allocate", [&] { buf.resize(3, nvrt, dom.npa); });
+  // Ghost nodes take their owners' values (one process holds no ghosts).
+  if (par.nproc == 1) return;
+  static Array3<double> buf;  // the exchange's (3, nvrt, npa) layout, kept between calls
+  if (buf.extent(2) != nvrt || buf.extent(3) != dom.npa)
+    alloc_or_abort("nodalvel: fail to allocate", [&] { buf.resize(3, nvrt, dom.npa); });
   for (int i = 1; i <= dom.npa; ++i)
     for (int k = 1; k <= nvrt; ++k) {
       buf(1, k, i) = fld.uu_node(k, i);
