@@ -224,9 +224,10 @@ void exchange_newly_wet(bool ghost_nodes, bool ghost_sides, const char* node_msg
   if (!prwt && !srwt) return;
   // Four values per level and side; a grid has no more nodes than sides, so it holds the
   // node values too.
-  Array3<double> swild;
-  alloc_or_abort("Levels0: fail to allocate swild",
-                 [&] { swild.resize(4, nvrt, std::max(d.nsa, d.npa)); });
+  static Array3<double> swild;  // kept between calls
+  if (swild.extent(2) != nvrt || swild.extent(3) != std::max(d.nsa, d.npa))
+    alloc_or_abort("Levels0: fail to allocate swild",
+                   [&] { swild.resize(4, nvrt, std::max(d.nsa, d.npa)); });
   if (prwt) {
     for (int i = 1; i <= d.npa; ++i)
       for (int k = 1; k <= nvrt; ++k) {

@@ -62,7 +62,12 @@ void depth_averaged_velocity() {
 
 void tracer_totals() {
   const int ntr = param.ntracers, nvrt = vgrid.nvrt;
-  std::vector<ReproSum> parts(static_cast<std::size_t>(ntr));
+  // The accumulators and totals, kept between steps.
+  static std::vector<ReproSum> parts;
+  static std::vector<double> tot;
+  parts.resize(static_cast<std::size_t>(ntr));
+  tot.resize(parts.size());
+  for (ReproSum& p : parts) p.clear();
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
     for (int k = lev.elem_bottom(ie) + 1; k <= nvrt; ++k) {
@@ -70,7 +75,6 @@ void tracer_totals() {
       for (int m = 1; m <= ntr; ++m) parts[static_cast<std::size_t>(m - 1)].add(vol * fld.tr_el(m, k, ie));
     }
   }
-  std::vector<double> tot(static_cast<std::size_t>(ntr));
   reproducible_sums(parts, tot);
   if (par.myrank != 0) return;
   std::string line = ff(static_cast<float>(run.time / 86400.0));

@@ -160,7 +160,8 @@ void step_nudging() {
 void step_vertical_velocity() {
   fld.we.fill(0.0);
   fld.vface_flux.fill(no_flux);
-  ElementWork w(vgrid.nvrt);
+  static ElementWork w(0);
+  if (w.area.size() != static_cast<std::size_t>(vgrid.nvrt + 1)) w = ElementWork(vgrid.nvrt);
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) element_column(ie, w);
   if (par.myrank == 0) mirror_line(ff("done solving w"));
