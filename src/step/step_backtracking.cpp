@@ -56,8 +56,13 @@ void prepare_work() {
   }
 }
 
-// Number of sub-steps of level k of side j from the velocity gradient of its elements.
+// Number of sub-steps of level k of side j from the velocity gradient of its elements (the
+// bounds alone when they leave no choice).
 int substeps(int j, int k, int nsub_min, int nsub_max) {
+  if (nsub_min == nsub_max) {
+    if (dom.isdel(1, j) <= 0 && dom.isdel(2, j) <= 0) parallel_abort("Impossible 77");
+    return nsub_min;
+  }
   double sum = 0.0;
   int count = 0;
   for (int l = 1; l <= 2; ++l) {
