@@ -107,11 +107,14 @@ struct WalkPlane {
   }
 };
 
-// Smallest area coordinate of (px, py) in triangle ie, or for a quadrilateral the smallest
-// side-triangle area over the element area (the measure of the quadrilateral inside test).
-double smallest_coordinate(const WalkPlane& pl, int ie, double px, double py) {
+// Smallest area coordinate of (px, py) in triangle ie (its coordinates, unrepaired, left in
+// `c` when given), or for a quadrilateral the smallest side-triangle area over the element area
+// (the measure of the quadrilateral inside test).
+double smallest_coordinate(const WalkPlane& pl, int ie, double px, double py,
+                           double* c = nullptr) {
   if (dom.i34(ie) == 3) {
-    double c[3];
+    double own[3];
+    if (c == nullptr) c = own;
     area_coord(dom, pl.ics, 0, ie, pl.origin, pl.frame, px, py, c);
     return std::min({c[0], c[1], c[2]});
   }
@@ -131,8 +134,9 @@ double smallest_coordinate(const WalkPlane& pl, int ie, double px, double py) {
 // quadrilateral, its smallest side-triangle area over the element area) above -1e-6. The
 // quadrilateral test of quad_shape accepts points up to 1e-4 outside, which would stop the
 // walk one element early and move the end onto that element.
-bool end_in_element(const WalkPlane& pl, int ie, double px, double py) {
-  return smallest_coordinate(pl, ie, px, py) > -1e-6;
+// A triangle's area coordinates of the end are left in `c`.
+bool end_in_element(const WalkPlane& pl, int ie, double px, double py, double* c) {
+  return smallest_coordinate(pl, ie, px, py, c) > -1e-6;
 }
 
 // Side data of the search in one element, kept for the messages.
@@ -225,14 +229,19 @@ std::vector<double>& node_columns() {
   return cols;
 }
 
-// Final steps: shape weights, level heights, level and velocity at the reported point.
+// Final steps: shape weights, level heights, level and velocity at the reported point. For a
+// triangle, `c` may hold the unrepaired area coordinates of (xt, yt) in ie, already computed
+// by the inside test: the repair then starts from them.
 void finish(const WalkTag& tag, const WalkPlane& pl, int ie, int& jlev, double& xt, double& yt,
-            double& zt, WalkResult& out, double* ztmp) {
+            double& zt, WalkResult& out, double* ztmp, const double* c = nullptr) {
   (void)tag;
   if (lev.idry_e(ie) == 1) abort_ff("QUICKSEARCH: Ending element is dry:", dom.ielg(ie));
   const int n = dom.i34(ie);
   for (double& a : out.arco) a = 0.0;
-  if (n == 3) {
+  if (n == 3 && c != nullptr) {
+    for (int j = 0; j < 3; ++j) out.arco[j] = c[j];
+    repair_area_coord(dom, pl.ics, ie, pl.origin, pl.frame, xt, yt, out.arco);
+  } else if (n == 3) {
     area_coord(dom, pl.ics, 1, ie, pl.origin, pl.frame, xt, yt, out.arco);
   } else {
     double ex, ey;
@@ -350,9 +359,10 @@ void quicksearch(const WalkTag& tag, const double* origin, const double* frame, 
     abort_ff("QUICKSEARCH: Zero path", tag.stage, tag.pass, tag.start_kind, tag.start_gid,
              dom.ielg(nnel), jlev, x0, y0, xt, yt, x0, y0, time, u, v, w);
 
-  if (end_in_element(pl, nnel, xt, yt)) {
+  double c_end[3];
+  if (end_in_element(pl, nnel, xt, yt, c_end)) {
     out.trm = 0.0;
-    finish(tag, pl, nnel, jlev, xt, yt, zt, out, ztmp);
+    finish(tag, pl, nnel, jlev, xt, yt, zt, out, ztmp, c_end);
     return;
   }
 
@@ -479,11 +489,11 @@ void quicksearch(const WalkTag& tag, const double* origin, const double* frame, 
       dist_ref = std::abs(vt) * out.trm;
     }
 
-    if (end_in_element(pl, nnel, ex, ey)) {
+    if (end_in_element(pl, nnel, ex, ey, c_end)) {
       xt = ex;
       yt = ey;
       out.trm = 0.0;
-      finish(tag, pl, nnel, jlev, xt, yt, zt, out, ztmp);
+      finish(tag, pl, nnel, jlev, xt, yt, zt, out, ztmp, c_end);
       return;
     }
     SideSearch ss;
