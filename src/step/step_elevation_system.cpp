@@ -271,7 +271,51 @@ void open_boundary_side(int i, int ie, int id, bool next) {
   boundary_side_terms(i, isd, o, po);
 }
 
+// Element values that the rows of the element's nodes share, computed once per element and
+// step: the mean effective depth of its sides, the sums of its sides' depth-integrated
+// velocities and (triangles) the elevation gradient.
+struct ElementRowTerms {
+  Array1<double> hhat;  // (nea) [m]
+  Array2<double> uv;    // (2, nea) [m2 s-1]
+  Array2<double> grad;  // (2, nea) [nondim]
+};
+ElementRowTerms row_terms;
+
+void element_row_terms() {
+  ElementRowTerms& t = row_terms;
+  const int nea = dom.nea;
+  if (t.hhat.extent(1) != nea)
+    alloc_or_abort("STEP: other allocation failure", [&] {
+      t.hhat.resize(nea);
+      t.uv.resize(2, nea);
+      t.grad.resize(2, nea);
+    });
+  for (int ie = 1; ie <= nea; ++ie) {
+    const int n = dom.i34(ie);
+    double hhat = 0.0, su = 0.0, sv = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const int isd = dom.elside(j, ie);
+      hhat += stp.hhat(isd);
+      su += stp.uv_int_side(1, isd);
+      sv += stp.uv_int_side(2, isd);
+    }
+    t.hhat(ie) = hhat / n;
+    t.uv(1, ie) = su;
+    t.uv(2, ie) = sv;
+    if (n != 3) continue;
+    double gx = 0.0, gy = 0.0;
+    for (int j = 1; j <= 3; ++j) {
+      const int nd = dom.elnode(j, ie);
+      gx += fld.eta2(nd) * geo.shape_deriv_e(j, 1, ie);
+      gy += fld.eta2(nd) * geo.shape_deriv_e(j, 2, ie);
+    }
+    t.grad(1, ie) = gx;
+    t.grad(2, ie) = gy;
+  }
+}
+
 void node_row(int i) {
+  const ElementRowTerms& t = row_terms;
   const double th = param.thetai, dt = param.dt;
   const double stiff = g * th * th * dt * dt;
   const double expl = (1.0 - th) * g * th * dt * dt;
@@ -284,9 +328,7 @@ void node_row(int i) {
     // The elements of a structure take no part: its faces carry the structure's flow.
     if (structures && hyd.ht_elem_flag(ie) > 0) continue;
     const int n = dom.i34(ie);
-    double hhat = 0.0;
-    for (int j = 1; j <= n; ++j) hhat += stp.hhat(dom.elside(j, ie));
-    hhat /= n;
+    const double hhat = t.hhat(ie);
     if (hhat < 0.0 && param.ihhat == 1) abort_ff("Impossible hhat:", hhat);
     const double area = dom.area(ie);
     const bool wet = lev.idry_e(ie) == 0;
@@ -298,23 +340,22 @@ void node_row(int i) {
         mom.wcont_matrix(p, i) += quad_int(dom, 1, ie, id, j) + stiff * hhat * quad_int(dom, 2, ie, id, j);
       }
     } else {
-      // Edge opposite position k, counter-clockwise.
-      auto ex = [&](int k) { return dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie); };
-      auto ey = [&](int k) { return dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie); };
+      // Edge opposite position k, counter-clockwise, at [k - 1].
+      double ex[3], ey[3];
+      for (int k = 1; k <= 3; ++k) {
+        ex[k - 1] = dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie);
+        ey[k - 1] = dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie);
+      }
       for (int j = 1; j <= 3; ++j) {
         const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed to find (9)");
         const double m = j == id ? area / 6.0 : area / 12.0;
-        mom.wcont_matrix(p, i) +=
-            m + g / 4.0 * th * th * dt * dt * hhat * (ex(id) * ex(j) + ey(id) * ey(j)) / area;
+        mom.wcont_matrix(p, i) += m + g / 4.0 * th * th * dt * dt * hhat *
+                                          (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
       }
     }
 
-    double su = 0.0, sv = 0.0;
-    for (int j = 1; j <= n; ++j) {
-      su += stp.uv_int_side(1, dom.elside(j, ie));
-      sv += stp.uv_int_side(2, dom.elside(j, ie));
-    }
+    const double su = t.uv(1, ie), sv = t.uv(2, ie);
     const double dx = geo.shape_deriv_e(id, 1, ie), dy = geo.shape_deriv_e(id, 2, ie);
     rhs += area * dt *
            (th * (dx * stp.ghat1(1, ie) + dy * stp.ghat1(2, ie)) + (1.0 - th) * (dx * su + dy * sv) / n);
@@ -327,14 +368,11 @@ void node_row(int i) {
         if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * fld.eta2(nd);
       }
     } else {
-      double gx = 0.0, gy = 0.0;
       for (int j = 1; j <= 3; ++j) {
         const int nd = dom.elnode(j, ie);
         rhs += (fld.eta2(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
-        gx += fld.eta2(nd) * geo.shape_deriv_e(j, 1, ie);
-        gy += fld.eta2(nd) * geo.shape_deriv_e(j, 2, ie);
       }
-      if (wet) rhs -= hhat * expl * area * (gx * dx + gy * dy);
+      if (wet) rhs -= hhat * expl * area * (t.grad(1, ie) * dx + t.grad(2, ie) * dy);
     }
     rhs += dt * stp.vsource_elem(ie) / n;
   }
@@ -380,6 +418,7 @@ ElevationSolver& elevation_solver() {
 void assemble_elevation_rows() {
   elevation_solver();
   if (structures_active()) structure_face_fluxes();
+  element_row_terms();
   for (int i = 1; i <= dom.np; ++i) node_row(i);
 }
 
