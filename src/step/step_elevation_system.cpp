@@ -75,6 +75,64 @@ SideWeights side_weights(int isd) {
   return w;
 }
 
+// The values of one side that every element of the side reads: its weights and depths, and
+// its term of the elements' ghat1 (the same for both elements). Each side's values are made
+// once per assembly, at the first element that reads them.
+struct SideTerms {
+  Array1<SideWeights> w;  // (nsa)
+  Array2<double> gh;      // (2, nsa) [m2 s-1]
+  Array1<int> made;       // (nsa) 1 once the side's values are made in this assembly
+};
+SideTerms side_terms;
+
+void make_side_terms(int isd) {
+  const int nvrt = vgrid.nvrt;
+  const double dt = param.dt;
+  const int na = dom.isidenode(1, isd), nb = dom.isidenode(2, isd);
+  const int kb = lev.side_bottom(isd);
+  const SideWeights w = side_weights(isd);
+  const double drag = stp.drag_side(isd);
+  const double ztop = lev.zcor_side(kb, isd) + w.hv;
+  const double f = mom.coriolis_side(isd);
+  double U[2] = {0.0, 0.0}, Uc[2] = {0.0, 0.0};
+  double K[2] = {f * stp.uv_int_side(2, isd), -f * stp.uv_int_side(1, isd)};
+  double Kc[2] = {0.0, 0.0};
+  for (int k = kb + 1; k <= nvrt; ++k) {
+    const double z0 = lev.zcor_side(k - 1, isd), z1 = lev.zcor_side(k, isd), dz = z1 - z0;
+    for (int d = 0; d < 2; ++d) {
+      const double ubar = kb + 1 == nvrt
+                              ? mom.btrack_side(d + 1, nvrt, isd)
+                              : 0.5 * (mom.btrack_side(d + 1, k, isd) + mom.btrack_side(d + 1, k - 1, isd));
+      const double visc = 0.5 * (mom.hvis_side(d + 1, k, isd) + mom.hvis_side(d + 1, k - 1, isd));
+      U[d] += dz * ubar;
+      K[d] += dz * visc;
+      if (param.isav == 1 && z0 < ztop) {
+        const double frac = std::min(1.0, (ztop - z0) / dz);
+        const double vel = d == 0 ? 0.5 * (fld.sv2(k, isd) + fld.sv2(k - 1, isd))
+                                  : -0.5 * (fld.su2(k, isd) + fld.su2(k - 1, isd));
+        Uc[d] += frac * dz * ubar;
+        Kc[d] += frac * dz * (f * vel + visc);
+      }
+    }
+  }
+  const double E[2] = {f * fld.sv2(kb + 1, isd) + mom.hvis_side(1, kb, isd),
+                       -f * fld.su2(kb + 1, isd) + mom.hvis_side(2, kb, isd)};
+  for (int d = 0; d < 2; ++d) {
+    const double tau = 0.5 * (air.wind_stress(d + 1, na) + air.wind_stress(d + 1, nb));
+    side_terms.gh(d + 1, isd) = w.a * U[d] - w.c * Uc[d] +
+                                dt * (w.a * tau - w.b * drag * mom.btrack_side(d + 1, kb + 1, isd)) +
+                                dt * (w.a * K[d] - w.b * dt * drag * E[d] - w.c * Kc[d]);
+  }
+  side_terms.w(isd) = w;
+  side_terms.made(isd) = 1;
+}
+
+// The values of side isd for this assembly.
+const SideWeights& side_values(int isd) {
+  if (side_terms.made(isd) == 0) make_side_terms(isd);
+  return side_terms.w(isd);
+}
+
 // ghat1 of one wet element.
 void element_vector(int ie) {
   const int n = dom.i34(ie), nvrt = vgrid.nvrt;
@@ -94,47 +152,14 @@ void element_vector(int ie) {
   double A = 0.0, B = 0.0, C = 0.0, D = 0.0, Phi = 0.0;
   for (int j = 1; j <= n; ++j) {
     const int isd = dom.elside(j, ie);
-    const int na = dom.isidenode(1, isd), nb = dom.isidenode(2, isd);
-    const int kb = lev.side_bottom(isd);
-    const SideWeights w = side_weights(isd);
+    const SideWeights& w = side_values(isd);
     const double drag = stp.drag_side(isd);
-    const double ztop = lev.zcor_side(kb, isd) + w.hv;
     A += w.a / n;
     B += w.b / n;
     C += w.c / n;
     D += w.b * drag / n;
     Phi += std::min(w.h, w.hv) / w.h / n;
-
-    const double f = mom.coriolis_side(isd);
-    double U[2] = {0.0, 0.0}, Uc[2] = {0.0, 0.0};
-    double K[2] = {f * stp.uv_int_side(2, isd), -f * stp.uv_int_side(1, isd)};
-    double Kc[2] = {0.0, 0.0};
-    for (int k = kb + 1; k <= nvrt; ++k) {
-      const double z0 = lev.zcor_side(k - 1, isd), z1 = lev.zcor_side(k, isd), dz = z1 - z0;
-      for (int d = 0; d < 2; ++d) {
-        const double ubar = kb + 1 == nvrt
-                                ? mom.btrack_side(d + 1, nvrt, isd)
-                                : 0.5 * (mom.btrack_side(d + 1, k, isd) + mom.btrack_side(d + 1, k - 1, isd));
-        const double visc = 0.5 * (mom.hvis_side(d + 1, k, isd) + mom.hvis_side(d + 1, k - 1, isd));
-        U[d] += dz * ubar;
-        K[d] += dz * visc;
-        if (param.isav == 1 && z0 < ztop) {
-          const double frac = std::min(1.0, (ztop - z0) / dz);
-          const double vel = d == 0 ? 0.5 * (fld.sv2(k, isd) + fld.sv2(k - 1, isd))
-                                    : -0.5 * (fld.su2(k, isd) + fld.su2(k - 1, isd));
-          Uc[d] += frac * dz * ubar;
-          Kc[d] += frac * dz * (f * vel + visc);
-        }
-      }
-    }
-    const double E[2] = {f * fld.sv2(kb + 1, isd) + mom.hvis_side(1, kb, isd),
-                         -f * fld.su2(kb + 1, isd) + mom.hvis_side(2, kb, isd)};
-    for (int d = 0; d < 2; ++d) {
-      const double tau = 0.5 * (air.wind_stress(d + 1, na) + air.wind_stress(d + 1, nb));
-      gh[d] += w.a * U[d] - w.c * Uc[d] +
-               dt * (w.a * tau - w.b * drag * mom.btrack_side(d + 1, kb + 1, isd)) +
-               dt * (w.a * K[d] - w.b * dt * drag * E[d] - w.c * Kc[d]);
-    }
+    for (int d = 0; d < 2; ++d) gh[d] += side_terms.gh(d + 1, isd);
   }
   for (double& v : gh) v /= n;
 
@@ -143,7 +168,7 @@ void element_vector(int ie) {
   double sum[2] = {0.0, 0.0};
   for (int j = 1; j <= n; ++j) {
     const int isd = dom.elside(j, ie);
-    const SideWeights w = side_weights(isd);
+    const SideWeights& w = side_terms.w(isd);
     const double fac = A * w.h - C * std::min(w.h, w.hv) - dt * B * stp.drag_side(isd);
     for (int d = 0; d < 2; ++d) sum[d] += F[d] * fac;
   }
@@ -388,6 +413,14 @@ void node_row(int i) {
 }  // namespace
 
 void assemble_element_vectors() {
+  SideTerms& t = side_terms;
+  if (t.made.extent(1) != dom.nsa)
+    alloc_or_abort("STEP: other allocation failure", [&] {
+      t.w.resize(dom.nsa);
+      t.gh.resize(2, dom.nsa);
+      t.made.resize(dom.nsa);
+    });
+  t.made.fill(0);
   stp.ghat1.fill(0.0);
   const bool structures = structures_active();
   for (int ie = 1; ie <= dom.nea; ++ie)
