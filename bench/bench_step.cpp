@@ -6,6 +6,8 @@
 //           the step (entry, closing line, barrier); the time spent inside MPI calls (mean and
 //           largest process) and its share, all-reduces per step and per solver iteration, and
 //           the heap allocations per step (a counting global operator new);
+//   start-up the wall time of model_init (slowest process) and of each of its phases (the link
+//           routes model_init's phase calls through the timer too);
 //   phases  seconds per call of each built phase routine, called alone after the timed steps;
 //   jcg     mean solver iterations per step over the timed steps (from "fort.33");
 //   thomas  the momentum phase per side level next to a plain batched Thomas solve of the same
@@ -251,7 +253,7 @@ void in_step_report(double tstep, double tmine, int timed, double iters) {
   using bench::phase_rows;
   const double p = par.nproc, np = grd.np_global;
   double sum = 0.0;
-  for (int i = 0; i < bench::ph_count; ++i) sum += phase_rows[i].seconds / timed;
+  for (int i = 0; i < bench::ph_step_count; ++i) sum += phase_rows[i].seconds / timed;
   const double rest = bench::max_over(tmine - sum);
   const double mpi_mean = bench::sum_over(bench::probes.mpi_time / timed) / p;
   const double mpi_max = bench::max_over(bench::probes.mpi_time / timed);
@@ -260,8 +262,8 @@ void in_step_report(double tstep, double tmine, int timed, double iters) {
   const double reduces = bench::max_over(static_cast<double>(bench::probes.allreduces) / timed);
   const double solve_reduces = bench::max_over(
       static_cast<double>(bench::phase_allreduces[bench::ph_elevation_solve]) / timed);
-  std::vector<double> tp(bench::ph_count), mp(bench::ph_count);
-  for (int i = 0; i < bench::ph_count; ++i) {
+  std::vector<double> tp(bench::ph_step_count), mp(bench::ph_step_count);
+  for (int i = 0; i < bench::ph_step_count; ++i) {
     tp[static_cast<std::size_t>(i)] = bench::max_over(phase_rows[i].seconds / timed);
     mp[static_cast<std::size_t>(i)] = bench::sum_over(bench::phase_mpi[i] / timed) / p;
   }
@@ -277,7 +279,7 @@ void in_step_report(double tstep, double tmine, int timed, double iters) {
   std::printf("  all-reduces   %10.1f per step   heap allocations %10.1f per step (%.0f bytes)\n",
               reduces, allocs, bytes);
   std::printf("  in step (seconds per step, slowest process; share of the step; mean MPI time)\n");
-  for (int i = 0; i < bench::ph_count; ++i) {
+  for (int i = 0; i < bench::ph_step_count; ++i) {
     const std::size_t u = static_cast<std::size_t>(i);
     if (phase_rows[i].calls == 0) continue;
     std::printf("    %-24s %10.5f s %6.1f %%   mpi %10.5f s\n", phase_rows[i].name, tp[u],
@@ -310,7 +312,15 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(dir);
 
   int iths = 0, last = 0;
+  parallel_barrier();
+  bench::probes.timing = true;
+  const double tinit0 = MPI_Wtime();
   model_init(iths, last);
+  const double tinit = slowest(MPI_Wtime() - tinit0);
+  bench::probes.timing = false;
+  std::vector<double> tin;
+  for (int i = bench::ph_step_count; i < bench::ph_count; ++i)
+    tin.push_back(bench::max_over(bench::phase_rows[i].seconds));
   for (int it = 1; it <= spin; ++it) model_step(it);
   parallel_barrier();
   bench::reset_probes();
@@ -322,6 +332,12 @@ int main(int argc, char** argv) {
   const double tstep = slowest(tlocal) / timed;
   const double iters = par.myrank == 0 ? mean_iterations(spin) : 0.0;
   in_step_report(tstep, tlocal / timed, timed, iters);
+  if (par.myrank == 0) {
+    std::printf("  start-up      %10.3f s (model_init, slowest process, wall clock)\n", tinit);
+    for (int i = bench::ph_step_count; i < bench::ph_count; ++i)
+      std::printf("    %-24s %10.5f s\n", bench::phase_rows[i].name,
+                  tin[static_cast<std::size_t>(i - bench::ph_step_count)]);
+  }
   if (kind == Case::estuary) {
     std::fflush(stdout);
     close_units(1, max_unit);

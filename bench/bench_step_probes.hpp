@@ -43,7 +43,12 @@ enum PhaseId : int {
   ph_boundary_text, ph_boundary_nc, ph_flow_bc, ph_bottom_drag, ph_turbulence,
   ph_horizontal_viscosity, ph_backtracking, ph_first_preparation, ph_second_preparation,
   ph_elevation_solve, ph_momentum, ph_vertical_velocity, ph_tracer_end, ph_depth_update,
-  ph_levels, ph_nodalvel, ph_budgets_density, ph_global_output, ph_count
+  ph_levels, ph_nodalvel, ph_budgets_density, ph_global_output, ph_step_count,
+  // The phases of model_init that the link can wrap, in their order.
+  in_read_params = ph_step_count, in_grid, in_allocate, in_fill, in_vgrid_nodes, in_geometry,
+  in_open_boundaries, in_side_neighbours, in_property_files, in_turbulence, in_nudging_flags,
+  in_backtrack_paths, in_kriging, in_cold_start, in_nudging_series, in_boundary_series,
+  in_outputs, in_diagnostic_state, ph_count
 };
 inline PhaseRow phase_rows[ph_count] = {
     {"ramps", 0, 0},
@@ -70,6 +75,24 @@ inline PhaseRow phase_rows[ph_count] = {
     {"node velocities", 0, 0},
     {"budgets and density", 0, 0},
     {"global output", 0, 0},
+    {"parameters", 0, 0},
+    {"grid and exchange tables", 0, 0},
+    {"state allocation", 0, 0},
+    {"state first values", 0, 0},
+    {"node levels (vgrid)", 0, 0},
+    {"start-up geometry", 0, 0},
+    {"open boundaries", 0, 0},
+    {"side neighbours", 0, 0},
+    {"property files", 0, 0},
+    {"turbulence set-up", 0, 0},
+    {"nudging and flags", 0, 0},
+    {"backtracking paths", 0, 0},
+    {"kriging", 0, 0},
+    {"cold start", 0, 0},
+    {"nudging series", 0, 0},
+    {"boundary series", 0, 0},
+    {"outputs", 0, 0},
+    {"initial diagnostic state", 0, 0},
 };
 inline double phase_started[ph_count] = {};
 inline double phase_mpi_started[ph_count] = {};
@@ -144,7 +167,31 @@ KORVEL_BENCH_PHASE(ph_depth_update, 17, step_depth_update)
 KORVEL_BENCH_PHASE(ph_nodalvel, 8, nodalvel)
 KORVEL_BENCH_PHASE(ph_budgets_density, 24, step_budgets_and_density)
 KORVEL_BENCH_PHASE(ph_global_output, 18, step_global_output)
+KORVEL_BENCH_PHASE(in_read_params, 11, read_params)
+KORVEL_BENCH_PHASE(in_grid, 19, setup_grid_and_comm)
+KORVEL_BENCH_PHASE(in_allocate, 19, init_allocate_state)
+KORVEL_BENCH_PHASE(in_fill, 15, init_fill_state)
+KORVEL_BENCH_PHASE(in_vgrid_nodes, 16, init_vgrid_nodes)
+KORVEL_BENCH_PHASE(in_geometry, 13, init_geometry)
+KORVEL_BENCH_PHASE(in_open_boundaries, 20, init_open_boundaries)
+KORVEL_BENCH_PHASE(in_side_neighbours, 20, init_side_neighbours)
+KORVEL_BENCH_PHASE(in_property_files, 19, init_property_files)
+KORVEL_BENCH_PHASE(in_turbulence, 15, init_turbulence)
+KORVEL_BENCH_PHASE(in_nudging_flags, 22, init_nudging_and_flags)
+KORVEL_BENCH_PHASE(in_backtrack_paths, 20, init_backtrack_paths)
+KORVEL_BENCH_PHASE(in_kriging, 12, init_kriging)
+KORVEL_BENCH_PHASE(in_cold_start, 15, init_cold_start)
+KORVEL_BENCH_PHASE(in_nudging_series, 26, init_tracer_nudging_series)
+KORVEL_BENCH_PHASE(in_boundary_series, 20, init_boundary_series)
+KORVEL_BENCH_PHASE(in_outputs, 12, init_outputs)
 #undef KORVEL_BENCH_PHASE
+
+extern "C" void __real__ZN6korvel21init_diagnostic_stateEi(int iths);
+extern "C" void __wrap__ZN6korvel21init_diagnostic_stateEi(int iths) {
+  korvel::bench::phase_begin(korvel::bench::in_diagnostic_state);
+  __real__ZN6korvel21init_diagnostic_stateEi(iths);
+  korvel::bench::phase_end(korvel::bench::in_diagnostic_state);
+}
 
 // The levels update takes the step numbers.
 extern "C" void __real__ZN6korvel7levels0Eii(int iths, int it);
