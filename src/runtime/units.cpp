@@ -64,7 +64,8 @@ void flush_unit(int u) {
 
 void unit_write_line(int u, std::string_view text) {
   if (!unit_is_open(u)) return;
-  std::string line(text);
+  static thread_local std::string line;  // kept between calls: a line costs no allocation
+  line.assign(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), g_units[u].fp);
   std::fflush(g_units[u].fp);
