@@ -65,9 +65,11 @@ void dots(const SolverLinks& l, const std::vector<int>& rows, const double* u1, 
   d2 = out[1];
 }
 
-std::string itn_line(int n, double rho, double rho0) {
-  return "Itn, 2Norm, Rnorm: " + fmt_int(n, 6) + fmt_e(std::sqrt(rho), 14, 6) +
-         fmt_e(std::sqrt(rho / rho0), 14, 6);
+void itn_line(std::string& line, int n, double rho, double rho0) {
+  line.assign("Itn, 2Norm, Rnorm: ");
+  fmt_int_append(line, n, 6);
+  fmt_e_append(line, std::sqrt(rho), 14, 6);
+  fmt_e_append(line, std::sqrt(rho / rho0), 14, 6);
 }
 
 }  // namespace
@@ -87,8 +89,13 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
                const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
   const Array1<int>& nnp = *links.nnp;
   const Array2<int>& indnd = *links.indnd;
-  auto log = [&](const std::string& s) {
-    if (links.log) links.log(s);
+  // Log lines are built in the scratch's line, and only where there is a log.
+  std::string& line = w.line;
+  auto log = [&](auto&& build) {
+    if (!links.log) return;
+    line.clear();
+    build(line);
+    links.log(line);
   };
 
   // Scratch, 0-based by node - 1 except where a node array is passed on whole.
@@ -162,10 +169,13 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
   solver_check_finite("JCG", "initial (r,r)", it, rho0);
 
   // 5. Log header and iteration 0.
-  log("");
-  log("");
-  log("********CG Solve at timestep " + fmt_int(it, 8));
-  log(itn_line(0, rho0, rho0));
+  log([](std::string&) {});
+  log([](std::string&) {});
+  log([&](std::string& l) {
+    l.assign("********CG Solve at timestep ");
+    fmt_int_append(l, it, 8);
+  });
+  log([&](std::string& l) { itn_line(l, 0, rho0, rho0); });
 
   // 6. Iterations. The (r, r) that ends an iteration and the (r, z) that starts the next one
   // share one all-reduce.
@@ -174,11 +184,11 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
   int n = 0;
   for (;;) {
     if (rho <= tolerance * tolerance * rho0) {
-      log(ff("JCG converged in ", n, " iterations"));
+      log([&](std::string& l) { ff_append(l, "JCG converged in ", n, " iterations"); });
       return;
     }
     if (n >= mxitn) {
-      log(ff("JCG did not converge in ", mxitn, " iterations"));
+      log([&](std::string& l) { ff_append(l, "JCG did not converge in ", mxitn, " iterations"); });
       return;
     }
     const double sigma = sigma_next;
@@ -205,7 +215,8 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
     }
     dots(links, rows, r.data(), r.data(), r.data(), z.data(), rho, sigma_next);
     solver_check_finite("JCG", "(r,r)", it, rho);
-    if (slvr_output_spool > 0 && n % slvr_output_spool == 0) log(itn_line(n, rho, rho0));
+    if (slvr_output_spool > 0 && n % slvr_output_spool == 0)
+      log([&](std::string& l) { itn_line(l, n, rho, rho0); });
   }
 }
 

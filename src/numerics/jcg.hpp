@@ -50,6 +50,7 @@ struct JcgScratch {
   std::vector<int> start, col, rows;     // reduced rows: entries start[i-1]..start[i]-1; counted rows
   std::vector<double> coef;              // coefficients of the kept entries
   Array1<double> p;                      // (npa) search direction
+  std::string line;                      // the log line being written
 };
 
 // Solves the elevation system of the resident rows in place in eta2 (npa; on entry the first

@@ -24,7 +24,7 @@ namespace korvel {
 namespace {
 
 void progress(const char* text) {
-  if (par.myrank == 0) mirror_line(ff(text));
+  if (par.myrank == 0) mirror_ff(text);
 }
 
 }  // namespace

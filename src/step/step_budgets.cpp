@@ -77,8 +77,9 @@ void tracer_totals() {
   }
   reproducible_sums(parts, tot);
   if (par.myrank != 0) return;
-  std::string line = ff(static_cast<float>(run.time / 86400.0));
-  for (const double t : tot) line += ff(t);
+  std::string& line = line_buffer();
+  ff_append(line, static_cast<float>(run.time / 86400.0));
+  for (const double t : tot) ff_append(line, t);
   unit_write_line(unit_total_tr, line);
 }
 
@@ -152,9 +153,11 @@ void budget() {
   }
   double s[6];
   reproducible_sums(b, s);
-  if (par.myrank == 0)
-    unit_write_line(unit_total,
-                    ff(run.time / 86400.0, s[0], s[1], s[2], s[3], s[2] + s[3], s[4], s[5]));
+  if (par.myrank == 0) {
+    std::string& line = line_buffer();
+    ff_append(line, run.time / 86400.0, s[0], s[1], s[2], s[3], s[2] + s[3], s[4], s[5]);
+    unit_write_line(unit_total, line);
+  }
 }
 
 // Volume fluxes between regions m - 1 and m, counted on region m, and the "flux.dat" record.
@@ -182,7 +185,7 @@ void region_fluxes() {
   reproducible_sums(parts, f);
   if (par.myrank != 0) return;
   unit_write_line(unit_flux, flux_record(run.time / 86400.0, f.data(), nreg));
-  mirror_line(ff("done computing fluxes..."));
+  mirror_ff("done computing fluxes...");
 }
 
 }  // namespace
@@ -207,7 +210,7 @@ void step_budgets_and_density() {
     budget();
     region_fluxes();
   }
-  if (par.myrank == 0) mirror_line(ff("done density and flux calculation..."));
+  if (par.myrank == 0) mirror_ff("done density and flux calculation...");
 }
 
 }  // namespace korvel

@@ -474,15 +474,14 @@ double solve_elevation() {
 
 void step_second_preparation() {
   assemble_element_vectors();
-  if (par.myrank == 0) mirror_line(ff("done 2nd preparation"));
+  if (par.myrank == 0) mirror_ff("done 2nd preparation");
 }
 
 void step_elevation_solve() {
   assemble_elevation_rows();
   const double etatot = solve_elevation();
   if (par.myrank == 0)
-    mirror_line(ff("done solver; ", "etatot=", etatot, "; average |eta|=",
-                   etatot / grd.np_global));
+    mirror_ff("done solver; ", "etatot=", etatot, "; average |eta|=", etatot / grd.np_global);
 }
 
 }  // namespace korvel

@@ -122,7 +122,7 @@ void step_horizontal_viscosity() {
       exchange_s3d_2(hv);
     }
   }
-  if (par.myrank == 0) mirror_line(ff("done hvis... "));
+  if (par.myrank == 0) mirror_ff("done hvis... ");
 }
 
 }  // namespace korvel

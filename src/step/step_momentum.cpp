@@ -437,7 +437,7 @@ void step_momentum() {
   }
   momentum_sides(grads, vel_prev);
   if (param.ishapiro != 0) shapiro_filter();
-  if (par.myrank == 0) mirror_line(ff("done solving momentum eq..."));
+  if (par.myrank == 0) mirror_ff("done solving momentum eq...");
 }
 
 }  // namespace korvel

@@ -318,7 +318,7 @@ void pp_closure() {
               &fld.uu_node(1, j), &fld.vv_node(1, j), p.rho0, lim, &mix.dfv(1, j),
               &mix.dfh(1, j));
   }
-  if (par.myrank == 0) mirror_line(ff("done turbulence closure (PP)..."));
+  if (par.myrank == 0) mirror_ff("done turbulence closure (PP)...");
 }
 
 void gls_closure() {
@@ -356,7 +356,7 @@ void gls_closure() {
                 &mix.dfq2(1, j)};
     gls_column(j, nvrt, col, s, st, w);
   }
-  if (par.myrank == 0) mirror_line(ff("done MYG-UB..."));
+  if (par.myrank == 0) mirror_ff("done MYG-UB...");
 }
 
 }  // namespace

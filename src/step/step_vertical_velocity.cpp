@@ -164,7 +164,7 @@ void step_vertical_velocity() {
   if (w.area.size() != static_cast<std::size_t>(vgrid.nvrt + 1)) w = ElementWork(vgrid.nvrt);
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) element_column(ie, w);
-  if (par.myrank == 0) mirror_line(ff("done solving w"));
+  if (par.myrank == 0) mirror_ff("done solving w");
 }
 
 }  // namespace korvel
