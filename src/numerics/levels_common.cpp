@@ -177,10 +177,13 @@ bool newly_wet_nodes(const Array1<int>& nf) {
   const LevelsState& L = lev;
   ModelFields& F = fld;
   const int nvrt = vgrid.nvrt;
+  // Previously wet neighbours of a node in ball order; room for a whole row from the first
+  // call on, so that no later call allocates.
+  static std::vector<int> wet_nbrs;
+  const auto row = static_cast<std::size_t>(d.indnd.extent(1));
+  if (wet_nbrs.capacity() < row) wet_nbrs.reserve(row);
   for (int i = 1; i <= d.np; ++i) {
     if (L.idry(i) != 1 || nf(i) != 0) continue;
-    // Previously wet neighbours in ball order.
-    static std::vector<int> wet_nbrs;
     wet_nbrs.clear();
     for (int j = 1; j <= d.nnp(i); ++j) {
       const int n = d.indnd(j, i);

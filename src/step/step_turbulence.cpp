@@ -329,7 +329,8 @@ void gls_closure() {
   s.dt = param.dt;
   s.xlsc0 = param.xlsc0;
   s.c = gls;
-  GlsWork w(nvrt);
+  static GlsWork w(0);  // the column scratch, kept between steps
+  if (w.nvrt != nvrt) w = GlsWork(nvrt);
   const bool veg = param.isav == 1;
   for (int j = 1; j <= dom.npa; ++j) {
     GlsColumn col;
