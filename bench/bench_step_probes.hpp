@@ -10,7 +10,10 @@
 
 #include <mpi.h>
 
+#include <execinfo.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -207,11 +210,21 @@ extern "C" void __wrap__ZN6korvel7levels1Eiib(int iths, int it, bool stored) {
   korvel::bench::phase_end(korvel::bench::ph_levels);
 }
 
-// Counting global allocation.
+// Counting global allocation; with KORVEL_BENCH_ALLOC_TRACE set, each counted allocation
+// writes its call stack to standard error.
 void* operator new(std::size_t n) {
   if (korvel::bench::probes.counting) {
     ++korvel::bench::probes.allocations;
     korvel::bench::probes.bytes += n;
+    static const bool trace = std::getenv("KORVEL_BENCH_ALLOC_TRACE") != nullptr;
+    if (trace) {
+      korvel::bench::probes.counting = false;
+      void* frames[24];
+      const int depth = backtrace(frames, 24);
+      std::fprintf(stderr, "allocation of %zu bytes:\n", n);
+      backtrace_symbols_fd(frames, depth, 2);
+      korvel::bench::probes.counting = true;
+    }
   }
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
