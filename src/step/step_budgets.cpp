@@ -163,8 +163,14 @@ void budget() {
 // Volume fluxes between regions m - 1 and m, counted on region m, and the "flux.dat" record.
 void region_fluxes() {
   const int nreg = fld.max_flux_region, nvrt = vgrid.nvrt;
-  std::vector<ReproSum> parts;
-  alloc_or_abort("STEP: fluxes_vol alloc", [&] { parts.resize(static_cast<std::size_t>(nreg)); });
+  // The accumulators and fluxes, kept between steps.
+  static std::vector<ReproSum> parts;
+  static std::vector<double> f;
+  alloc_or_abort("STEP: fluxes_vol alloc", [&] {
+    parts.resize(static_cast<std::size_t>(nreg));
+    f.resize(parts.size());
+  });
+  for (ReproSum& p : parts) p.clear();
   for (int isd = 1; isd <= dom.ns; ++isd) {
     if (lev.idry_s(isd) == 1 || dom.isdel(2, isd) == 0) continue;
     const int e1 = dom.isdel(1, isd), e2 = dom.isdel(2, isd);
@@ -181,24 +187,30 @@ void region_fluxes() {
             (fld.sv2(k, isd) + fld.sv2(k + 1, isd)) * geo.side_ny(isd));
     parts[static_cast<std::size_t>(m - 1)].add(r1 == m ? q : -q);
   }
-  std::vector<double> f(static_cast<std::size_t>(nreg));
   reproducible_sums(parts, f);
   if (par.myrank != 0) return;
-  unit_write_line(unit_flux, flux_record(run.time / 86400.0, f.data(), nreg));
+  std::string& line = line_buffer();
+  flux_record_append(line, run.time / 86400.0, f.data(), nreg);
+  unit_write_line(unit_flux, line);
   mirror_ff("done computing fluxes...");
 }
 
 }  // namespace
 
-std::string flux_record(double days, const double* f, int n) {
+void flux_record_append(std::string& s, double days, const double* f, int n) {
   char head[64];
   std::snprintf(head, sizeof head, "%16.6f", days);
-  std::string s = head;
+  s += head;
   for (int i = 0; i < n; ++i) {
     if (i > 0 && i % fluxes_per_line == 0) s += '\n';
     s += ' ';
-    s += fmt_e(f[i], 14, 4, ExpLetter::two_digits);
+    fmt_e_append(s, f[i], 14, 4, ExpLetter::two_digits);
   }
+}
+
+std::string flux_record(double days, const double* f, int n) {
+  std::string s;
+  flux_record_append(s, days, f, n);
   return s;
 }
 
