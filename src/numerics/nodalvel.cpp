@@ -20,13 +20,13 @@ namespace korvel {
 
 namespace {
 
-// Element-wise node velocities of every augmented element at every level, clamped.
+// Element-wise node velocities of every augmented element at every level, clamped. Every
+// entry that is read (node positions 1..i34 of each element) is written; the fourth position
+// of a triangle keeps the zero it was created with.
 void element_node_velocities() {
   const int nvrt = vgrid.nvrt;
   Array3<double>& ue = fld.u_elem_node;
   Array3<double>& ve = fld.v_elem_node;
-  ue.fill(0.0);
-  ve.fill(0.0);
   const double lim1 = param.vel_limit1, lim2 = param.vel_limit2;
   for (int e = 1; e <= dom.nea; ++e) {
     const int n = dom.i34(e);
@@ -148,11 +148,22 @@ void side_means(int i) {
 void nodalvel() {
   const int nvrt = vgrid.nvrt;
   if (param.indvel < 1) element_node_velocities();
-  fld.uu_node.fill(0.0);
-  fld.vv_node.fill(0.0);
-  fld.vertical_velocity.fill(0.0);
+  // Zero below the bottom of a wet node, at every level of a dry node and of a ghost node
+  // (before the exchange); the means fill the rest.
+  auto zero = [&](int i, int k_end) {
+    for (int k = 1; k < k_end; ++k) {
+      fld.uu_node(k, i) = 0.0;
+      fld.vv_node(k, i) = 0.0;
+      fld.vertical_velocity(k, i) = 0.0;
+    }
+  };
+  for (int i = dom.np + 1; i <= dom.npa; ++i) zero(i, nvrt + 1);
   for (int i = 1; i <= dom.np; ++i) {
-    if (lev.idry(i) == 1) continue;
+    if (lev.idry(i) == 1) {
+      zero(i, nvrt + 1);
+      continue;
+    }
+    zero(i, lev.node_bottom(i));
     if (param.indvel < 1)
       element_means(i);
     else
