@@ -49,16 +49,65 @@ struct SideGradients {
   Array2<double> t;
 };
 
-// Adds the gradient over element e of the node field f to acc(row, j), acc(row + 1, j).
-void add_gradient(const Array1<double>& f, int e, Array2<double>& acc, int row, int j) {
+// The gradient over element e of the node field f into g(row, e), g(row + 1, e).
+void element_gradient(const Array1<double>& f, int e, Array2<double>& g, int row) {
   double gx = 0.0, gy = 0.0;
   for (int i = 1; i <= dom.i34(e); ++i) {
     const double v = f(dom.elnode(i, e));
     gx += v * geo.shape_deriv_e(i, 1, e);
     gy += v * geo.shape_deriv_e(i, 2, e);
   }
-  acc(row, j) += gx;
-  acc(row + 1, j) += gy;
+  g(row, e) = gx;
+  g(row + 1, e) = gy;
+}
+
+// The element gradients the sides average, each computed once per element (rows as in the
+// side table), and which of them an element gives: bit 1 the new elevation (every node wet
+// at it), bit 2 the start elevation and the air pressure (a wet element), bit 4 the tidal
+// potential (a wet element deep enough for it).
+struct ElementGradients {
+  Array2<double> g;   // (8, nea)
+  Array1<int> gives;  // (nea)
+};
+ElementGradients element_grads;
+
+void element_gradients() {
+  using G = SideGradients;
+  ElementGradients& eg = element_grads;
+  const int nea = dom.nea;
+  if (eg.gives.extent(1) != nea)
+    alloc_or_abort("MAIN: fail to allocate swild99", [&] {
+      eg.g.resize(8, nea);
+      eg.gives.resize(nea);
+    });
+  for (int e = 1; e <= nea; ++e) {
+    bool wet_now = true;
+    for (int i = 1; i <= dom.i34(e); ++i) {
+      const int n = dom.elnode(i, e);
+      if (param.h0 >= fld.eta2(n) + dom.dp(n)) wet_now = false;
+    }
+    int gives = 0;
+    if (wet_now) {
+      element_gradient(fld.eta2, e, eg.g, G::eta2);
+      gives |= 1;
+    }
+    if (lev.idry_e(e) == 0) {
+      element_gradient(fld.eta1, e, eg.g, G::eta1);
+      element_gradient(air.air_pressure, e, eg.g, G::pa);
+      gives |= 2;
+      if (dom.dpe(e) >= obc.tpot_min_depth) {
+        element_gradient(stp.tide_potential, e, eg.g, G::tpot);
+        gives |= 4;
+      }
+    }
+    eg.gives(e) = gives;
+  }
+}
+
+// Adds the pair of element gradients at `row` of element e to acc(row, j), acc(row + 1, j).
+void add_gradient(int e, Array2<double>& acc, int row, int j) {
+  acc(row, j) += element_grads.g(row, e);
+  acc(row + 1, j) += element_grads.g(row + 1, e);
 }
 
 void divide_pair(Array2<double>& a, int row, int j, int count) {
@@ -297,27 +346,24 @@ void momentum_side_gradients(SideGradients& g) {
   if (t.extent(1) != 9 || t.extent(2) != nsa)
     alloc_or_abort("MAIN: fail to allocate swild99", [&] { t.resize(9, nsa); });
   t.fill(0.0);
+  element_gradients();
+  const Array1<int>& gives = element_grads.gives;
   for (int j = 1; j <= dom.ns; ++j) {
     if (lev.idry_s(j) != 0) continue;
     int c1 = 0, c2 = 0, c3 = 0;
     for (int l = 1; l <= 2; ++l) {
       const int e = dom.isdel(l, j);
       if (e <= 0) continue;
-      bool wet_now = true;
-      for (int i = 1; i <= dom.i34(e); ++i) {
-        const int n = dom.elnode(i, e);
-        if (param.h0 >= fld.eta2(n) + dom.dp(n)) wet_now = false;
-      }
-      if (wet_now) {
-        add_gradient(fld.eta2, e, t, G::eta2, j);
+      if (gives(e) & 1) {
+        add_gradient(e, t, G::eta2, j);
         ++c2;
       }
-      if (lev.idry_e(e) == 0) {
-        add_gradient(fld.eta1, e, t, G::eta1, j);
-        add_gradient(air.air_pressure, e, t, G::pa, j);
+      if (gives(e) & 2) {
+        add_gradient(e, t, G::eta1, j);
+        add_gradient(e, t, G::pa, j);
         ++c1;
-        if (dom.dpe(e) >= obc.tpot_min_depth) {
-          add_gradient(stp.tide_potential, e, t, G::tpot, j);
+        if (gives(e) & 4) {
+          add_gradient(e, t, G::tpot, j);
           ++c3;
         }
       }
