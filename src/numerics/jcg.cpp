@@ -47,22 +47,16 @@ ReproSum local_dot(const std::vector<int>& rows, const double* u, const double* 
   return s;
 }
 
-// Σ u(i) v(i) over the counted resident nodes, all processes.
-double dot(const SolverLinks& l, const std::vector<int>& rows, const double* u, const double* v) {
-  const ReproSum s = local_dot(rows, u, v);
-  double out = 0.0;
-  reproducible_sums(std::span<const ReproSum>(&s, 1), std::span<double>(&out, 1), l.comm);
-  return out;
-}
-
-// (u1, v1) and (u2, v2) with one all-reduce.
-void dots(const SolverLinks& l, const std::vector<int>& rows, const double* u1, const double* v1,
-          const double* u2, const double* v2, double& d1, double& d2) {
-  const ReproSum s[2] = {local_dot(rows, u1, v1), local_dot(rows, u2, v2)};
-  double out[2] = {0.0, 0.0};
-  reproducible_sums(std::span<const ReproSum>(s, 2), std::span<double>(out, 2), l.comm);
-  d1 = out[0];
-  d2 = out[1];
+// (r, r), (r, u) and (w, u) over the counted resident nodes of all processes, with one
+// all-reduce.
+void dots(const SolverLinks& l, const std::vector<int>& rows, const double* r, const double* u,
+          const double* w, double& rr, double& ru, double& wu) {
+  const ReproSum s[3] = {local_dot(rows, r, r), local_dot(rows, r, u), local_dot(rows, w, u)};
+  double out[3] = {0.0, 0.0, 0.0};
+  reproducible_sums(std::span<const ReproSum>(s, 3), std::span<double>(out, 3), l.comm);
+  rr = out[0];
+  ru = out[1];
+  wu = out[2];
 }
 
 void itn_line(std::string& line, int n, double rho, double rho0) {
@@ -99,13 +93,13 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
   };
 
   // Scratch, 0-based by node - 1 except where a node array is passed on whole.
-  std::vector<double>&diag = w.diag, &b = w.b, &r = w.r, &z = w.z, &q = w.q;
+  std::vector<double>&diag = w.diag, &b = w.b, &r = w.r, &aq = w.q, &s = w.s;
   std::vector<int>&start = w.start, &col = w.col, &rows = w.rows;
   std::vector<double>& coef = w.coef;
-  Array1<double>& p = w.p;
+  Array1<double>&p = w.p, &u = w.u;
   alloc_or_abort("JCG: ", "scratch", [&] {
     const std::size_t n = static_cast<std::size_t>(np);
-    for (std::vector<double>* v : {&diag, &b, &r, &z, &q}) v->resize(n);
+    for (std::vector<double>* v : {&diag, &b, &r, &aq, &s}) v->resize(n);
     start.resize(n + 1);
     col.clear();
     coef.clear();
@@ -114,9 +108,10 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
     coef.reserve(col.capacity());
     rows.reserve(n);
     if (p.extent(1) != npa) p.resize(npa);
+    if (u.extent(1) != npa) u.resize(npa);
   });
-  // The ghost entries of p are read only after an exchange; without one they stay zero.
-  for (int i = np + 1; i <= npa; ++i) p(i) = 0.0;
+  // The ghost entries of u are read only after an exchange; without one they stay zero.
+  for (int i = np + 1; i <= npa; ++i) p(i) = u(i) = 0.0;
 
   // 1. Imposed nodes become identity rows; their columns move to the right-hand side.
   for (int i = 1; i <= np; ++i) {
@@ -160,11 +155,23 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
     if (links.counted[ii]) rows.push_back(i - 1);
   }
 
-  // 3.-4. Initial norm, with (r, z) of the first iteration in the same all-reduce: r does not
-  // change between them. Each (r, z) is checked where the iteration takes it.
-  for (int i = 0; i < np; ++i) z[i] = r[i] / diag[i];
-  double rho0 = 0.0, sigma_next = 0.0;
-  dots(links, rows, r.data(), r.data(), r.data(), z.data(), rho0, sigma_next);
+  // The iteration is the conjugate-gradient method with its two inner products of a step taken
+  // together (the Chronopoulos-Gear form): the preconditioned residual u = r / diag, w = A u,
+  // and (r, r), (r, u), (w, u) in one all-reduce; the direction p and its product s = A p follow
+  // by recurrence. In exact arithmetic its iterates are those of the plain form.
+  double* u1 = u.data() - 1;
+  double* p1 = p.data() - 1;
+  double rho = 0.0, gamma = 0.0, delta = 0.0;
+  auto precondition = [&] {
+    for (int i = 0; i < np; ++i) u1[i + 1] = r[i] / diag[i];
+    if (links.exchange) links.exchange(u.data());
+    for (int i = 0; i < np; ++i) aq[i] = row_product(i, u1);
+    dots(links, rows, r.data(), u.data(), aq.data(), rho, gamma, delta);
+  };
+
+  // 3.-4. Initial norm.
+  precondition();
+  const double rho0 = rho;
   if (rho0 == 0.0) return;
   solver_check_finite("JCG", "initial (r,r)", it, rho0);
 
@@ -177,10 +184,8 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
   });
   log([&](std::string& l) { itn_line(l, 0, rho0, rho0); });
 
-  // 6. Iterations. The (r, r) that ends an iteration and the (r, z) that starts the next one
-  // share one all-reduce.
-  double* p1 = p.data() - 1;
-  double rho = rho0, sigma_old = 0.0;
+  // 6. Iterations: gamma is (r, z), pap is (p, A p).
+  double gamma_old = 0.0, alpha_old = 0.0;
   int n = 0;
   for (;;) {
     if (rho <= tolerance * tolerance * rho0) {
@@ -191,29 +196,29 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
       log([&](std::string& l) { ff_append(l, "JCG did not converge in ", mxitn, " iterations"); });
       return;
     }
-    const double sigma = sigma_next;
-    solver_check_finite("JCG", "(r,z)", it, sigma);
+    solver_check_finite("JCG", "(r,z)", it, gamma);
     ++n;
+    double beta = 0.0, pap = delta;
+    if (n > 1) {
+      if (gamma_old == 0.0) parallel_abort("JCG: old_rdotz=0");
+      beta = gamma / gamma_old;
+      pap = delta - beta * gamma / alpha_old;
+    }
+    if (pap == 0.0) parallel_abort("JCG: division by zero");
+    solver_check_finite("JCG", "(p,Ap)", it, pap);
+    const double alpha = gamma / pap;
     if (n == 1) {
-      for (int i = 0; i < np; ++i) p1[i + 1] = z[i];
+      for (int i = 1; i <= npa; ++i) p1[i] = u1[i];
+      for (int i = 0; i < np; ++i) s[i] = aq[i];
     } else {
-      if (sigma_old == 0.0) parallel_abort("JCG: old_rdotz=0");
-      const double beta = sigma / sigma_old;
-      for (int i = 0; i < np; ++i) p1[i + 1] = z[i] + beta * p1[i + 1];
+      for (int i = 1; i <= npa; ++i) p1[i] = u1[i] + beta * p1[i];
+      for (int i = 0; i < np; ++i) s[i] = aq[i] + beta * s[i];
     }
-    sigma_old = sigma;
-    if (links.exchange) links.exchange(p.data());
-    for (int i = 0; i < np; ++i) q[i] = row_product(i, p1);
-    const double pi = dot(links, rows, p1 + 1, q.data());
-    if (pi == 0.0) parallel_abort("JCG: division by zero");
-    solver_check_finite("JCG", "(p,Ap)", it, pi);
-    const double alpha = sigma / pi;
     for (int i = 1; i <= npa; ++i) eta2(i) += alpha * p1[i];
-    for (int i = 0; i < np; ++i) {
-      r[i] -= alpha * q[i];
-      z[i] = r[i] / diag[i];
-    }
-    dots(links, rows, r.data(), r.data(), r.data(), z.data(), rho, sigma_next);
+    for (int i = 0; i < np; ++i) r[i] -= alpha * s[i];
+    gamma_old = gamma;
+    alpha_old = alpha;
+    precondition();
     solver_check_finite("JCG", "(r,r)", it, rho);
     if (slvr_output_spool > 0 && n % slvr_output_spool == 0)
       log([&](std::string& l) { itn_line(l, n, rho, rho0); });

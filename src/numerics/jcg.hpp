@@ -46,10 +46,10 @@ SolverLinks subdomain_links(std::function<void(double*)> exchange,
 // Every entry is written by the solve before it is read: nothing passes from one solve to the
 // next.
 struct JcgScratch {
-  std::vector<double> diag, b, r, z, q;  // [i - 1], i = 1..np
+  std::vector<double> diag, b, r, q, s;  // [i - 1], i = 1..np; q = A u, s = A p
   std::vector<int> start, col, rows;     // reduced rows: entries start[i-1]..start[i]-1; counted rows
   std::vector<double> coef;              // coefficients of the kept entries
-  Array1<double> p;                      // (npa) search direction
+  Array1<double> p, u;                   // (npa) search direction, preconditioned residual
   std::string line;                      // the log line being written
 };
 
