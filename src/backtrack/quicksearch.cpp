@@ -284,11 +284,35 @@ void finish(const WalkTag& tag, const WalkPlane& pl, int ie, int& jlev, double& 
     }
 #endif
   }
-  for (int j = 1; j <= n; ++j) kb = std::min(kb, kbn[j - 1]);
-  for (int k = kb; k <= nvrt; ++k) {
+  int kbmax = 0;
+  for (int j = 1; j <= n; ++j) {
+    kb = std::min(kb, kbn[j - 1]);
+    kbmax = std::max(kbmax, kbn[j - 1]);
+  }
+  // Below the deepest node bottom some nodes repeat their bottom height; above it every node
+  // gives its own level (a triangle's three terms written out).
+  const int kfull = std::max(kb, kbmax);
+  for (int k = kb; k < kfull; ++k) {
     double h = 0.0;
     for (int j = 1; j <= n; ++j) h += out.arco[j - 1] * col[j - 1][std::max(k, kbn[j - 1]) - 1];
     ztmp[k - 1] = h;
+  }
+  if (n == 3) {
+    const double a0 = out.arco[0], a1 = out.arco[1], a2 = out.arco[2];
+    const double *c0 = col[0] - 1, *c1 = col[1] - 1, *c2 = col[2] - 1;
+    for (int k = kfull; k <= nvrt; ++k) {
+      double h = 0.0;
+      h += a0 * c0[k];
+      h += a1 * c1[k];
+      h += a2 * c2[k];
+      ztmp[k - 1] = h;
+    }
+  } else {
+    for (int k = kfull; k <= nvrt; ++k) {
+      double h = 0.0;
+      for (int j = 1; j <= n; ++j) h += out.arco[j - 1] * col[j - 1][k - 1];
+      ztmp[k - 1] = h;
+    }
   }
   out.kbpt = kb;
 
