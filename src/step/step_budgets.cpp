@@ -86,21 +86,23 @@ void tracer_totals() {
 void density_update() {
   const int nvrt = vgrid.nvrt;
   fld.water_density.fill(-99.0);
+  EqstateMemo node_rho;
   for (int i = 1; i <= dom.npa; ++i) {
     if (lev.idry(i) == 1) continue;
     const int kb = lev.node_bottom(i);
     for (int k = 1; k <= nvrt; ++k)
-      fld.water_density(k, i) = eqstate(3, dom.iplg(i), fld.tr_nd(1, k, i), fld.tr_nd(2, k, i),
-                                        lev.zcor(std::max(k, kb), i));
+      fld.water_density(k, i) = node_rho(3, dom.iplg(i), fld.tr_nd(1, k, i), fld.tr_nd(2, k, i),
+                                         lev.zcor(std::max(k, kb), i));
   }
   fld.density_elem.fill(-99.0);
+  EqstateMemo elem_rho;
   for (int ie = 1; ie <= dom.nea; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
     const int kb = lev.elem_bottom(ie);
     for (int k = 1; k <= nvrt; ++k)
       fld.density_elem(k, ie) =
-          eqstate(4, dom.ielg(ie), fld.tr_el(1, k, ie), fld.tr_el(2, k, ie),
-                  lev.zcor_elem(std::max(k, kb), ie));
+          elem_rho(4, dom.ielg(ie), fld.tr_el(1, k, ie), fld.tr_el(2, k, ie),
+                   lev.zcor_elem(std::max(k, kb), ie));
   }
 }
 
