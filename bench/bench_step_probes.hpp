@@ -51,7 +51,8 @@ enum PhaseId : int {
   in_read_params = ph_step_count, in_grid, in_allocate, in_fill, in_vgrid_nodes, in_geometry,
   in_open_boundaries, in_side_neighbours, in_property_files, in_turbulence, in_nudging_flags,
   in_backtrack_paths, in_kriging, in_cold_start, in_nudging_series, in_boundary_series,
-  in_outputs, in_diagnostic_state, ph_count
+  in_outputs, in_diagnostic_state, in_vgrid, in_partition, in_hgrid, in_global_to_local,
+  in_msgp_tables, in_msgp_init, ph_count
 };
 inline PhaseRow phase_rows[ph_count] = {
     {"ramps", 0, 0},
@@ -96,6 +97,12 @@ inline PhaseRow phase_rows[ph_count] = {
     {"boundary series", 0, 0},
     {"outputs", 0, 0},
     {"initial diagnostic state", 0, 0},
+    {"  of the grid: vgrid.in", 0, 0},
+    {"  of the grid: partition", 0, 0},
+    {"  of the grid: hgrid pass", 0, 0},
+    {"  of the grid: numbering file", 0, 0},
+    {"  of the grid: msgp tables", 0, 0},
+    {"  of the grid: msgp types", 0, 0},
 };
 inline double phase_started[ph_count] = {};
 inline double phase_mpi_started[ph_count] = {};
@@ -187,7 +194,24 @@ KORVEL_BENCH_PHASE(in_cold_start, 15, init_cold_start)
 KORVEL_BENCH_PHASE(in_nudging_series, 26, init_tracer_nudging_series)
 KORVEL_BENCH_PHASE(in_boundary_series, 20, init_boundary_series)
 KORVEL_BENCH_PHASE(in_outputs, 12, init_outputs)
+KORVEL_BENCH_PHASE(in_vgrid, 12, aquire_vgrid)
+KORVEL_BENCH_PHASE(in_partition, 9, partition)
+KORVEL_BENCH_PHASE(in_global_to_local, 21, write_global_to_local)
+KORVEL_BENCH_PHASE(in_msgp_tables, 11, msgp_tables)
 #undef KORVEL_BENCH_PHASE
+
+extern "C" void __real__ZN6korvel12aquire_hgridEb(bool full);
+extern "C" void __wrap__ZN6korvel12aquire_hgridEb(bool full) {
+  korvel::bench::phase_begin(korvel::bench::in_hgrid);
+  __real__ZN6korvel12aquire_hgridEb(full);
+  korvel::bench::phase_end(korvel::bench::in_hgrid);
+}
+extern "C" void __real__ZN6korvel9msgp_initEii(int nvrt, int ntracers);
+extern "C" void __wrap__ZN6korvel9msgp_initEii(int nvrt, int ntracers) {
+  korvel::bench::phase_begin(korvel::bench::in_msgp_init);
+  __real__ZN6korvel9msgp_initEii(nvrt, ntracers);
+  korvel::bench::phase_end(korvel::bench::in_msgp_init);
+}
 
 extern "C" void __real__ZN6korvel21init_diagnostic_stateEi(int iths);
 extern "C" void __wrap__ZN6korvel21init_diagnostic_stateEi(int iths) {
