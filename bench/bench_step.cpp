@@ -5,7 +5,8 @@
 //           each phase through the benchmark's timer), its share of the step, and the rest of
 //           the step (entry, closing line, barrier); the time spent inside MPI calls (mean and
 //           largest process) and its share, all-reduces per step and per solver iteration, and
-//           the heap allocations per step (a counting global operator new);
+//           the heap allocations per step (a counting global operator new, and the count of the
+//           arrays' own allocator);
 //   start-up the wall time of model_init (slowest process) and of each of its phases (the link
 //           routes model_init's phase calls through the timer too);
 //   phases  seconds per call of each built phase routine, called alone after the timed steps;
@@ -324,11 +325,13 @@ int main(int argc, char** argv) {
   for (int it = 1; it <= spin; ++it) model_step(it);
   parallel_barrier();
   bench::reset_probes();
+  const long arrays_before = zeroed_allocations;
   bench::probes.counting = bench::probes.timing = true;
   const double t0 = bench::bench_clock();
   for (int it = spin + 1; it <= spin + timed; ++it) model_step(it);
   const double tlocal = bench::bench_clock() - t0;
   bench::probes.counting = bench::probes.timing = false;
+  bench::probes.allocations += zeroed_allocations - arrays_before;  // the arrays' allocator
   const double tstep = slowest(tlocal) / timed;
   const double iters = par.myrank == 0 ? mean_iterations(spin) : 0.0;
   in_step_report(tstep, tlocal / timed, timed, iters);

@@ -28,6 +28,10 @@ namespace korvel {
 // writes nothing (the C library hands out memory it knows to be zero, fresh pages for large
 // blocks, without clearing it again). A large table then costs no time until a phase touches
 // it, and pages that no phase touches are never mapped.
+// The number of blocks the arrays' allocator has handed out (it bypasses operator new, so
+// that a count of heap allocations must add this one).
+inline long zeroed_allocations = 0;
+
 template <class T>
 struct ZeroedAllocator {
   using value_type = T;
@@ -38,6 +42,7 @@ struct ZeroedAllocator {
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    ++zeroed_allocations;
     if (void* p = std::calloc(n != 0 ? n : 1, sizeof(T))) return static_cast<T*>(p);
     throw std::bad_alloc();
   }

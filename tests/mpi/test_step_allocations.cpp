@@ -2,7 +2,8 @@
 // small estuary (banks that wet and dry under a tide, an initial wave that moves every side,
 // several levels with the k-kl closure, the over/undershoot correction, horizontal viscosity,
 // the Shapiro filter and the conservation budgets) is run in-process, and a replaced global
-// operator new counts the allocations of the later steps on every process.
+// operator new and the arrays' allocator count the allocations of the later steps on every
+// process.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -16,6 +17,7 @@
 #include "init/model_init.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
+#include "state/array.hpp"
 #include "state/parallel_state.hpp"
 #include "step/model_step.hpp"
 #include "test_support.hpp"
@@ -91,9 +93,11 @@ TEST(StepAllocations, NoneAfterTheFirstSteps) {
   ASSERT_EQ(last, steps);
   for (int it = 1; it <= first; ++it) model_step(it);
   allocations = 0;
+  const long arrays_before = zeroed_allocations;
   counting = true;
   for (int it = first + 1; it <= steps - 1; ++it) model_step(it);
   counting = false;
+  allocations += zeroed_allocations - arrays_before;  // the arrays' own allocator
   long most = 0;
   MPI_Allreduce(&allocations, &most, 1, MPI_LONG, MPI_MAX, par.comm);
   EXPECT_EQ(most, 0) << "heap allocations in steps " << first + 1 << " to " << steps - 1
