@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs the dependencies, builds the release configuration and runs the example case on
-# two processes in examples/run/.
+# Installs the dependencies, builds the programs in the release configuration (build/) and runs
+# the example case on two processes in examples/run/.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF -DKORVEL_BENCH=OFF >/dev/null
-cmake --build build
+. scripts/configure.sh
+configure_release
+cmake --build build --target korvel korvel_make_case korvel_join_restart
 sh examples/run-example.sh build/bin/korvel

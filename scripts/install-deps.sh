@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages korvel needs to build, test and run. Packages already present
+# Installs the Debian packages korvel needs to build, test and run (Python's xarray for the
+# README's recipe that merges the output files, which a test runs). Packages already present
 # are left alone; when something is missing and neither root nor sudo is available, the
 # script names the packages to install and stops.
 set -e
@@ -8,7 +9,8 @@ packages="g++ cmake ninja-build make pkg-config
   libopenmpi-dev openmpi-bin
   libnetcdf-dev netcdf-bin
   libmetis-dev
-  liblapacke-dev liblapack-dev libblas-dev"
+  liblapacke-dev liblapack-dev libblas-dev
+  python3-xarray python3-netcdf4"
 
 missing=""
 for p in $packages; do

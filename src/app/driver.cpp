@@ -1,6 +1,7 @@
 #include "app/driver.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -11,13 +12,14 @@
 #include "init/model_init.hpp"
 #include "output/model_finalize.hpp"
 #include "runtime/parallel.hpp"
+#include "runtime/version.hpp"
 #include "state/settings.hpp"
 #include "step/model_step.hpp"
 
 namespace korvel {
 
 namespace {
-const std::string version_text = KORVEL_VERSION;
+const std::string version_text(korvel_version());
 const std::string revision_text = "4752M";
 }  // namespace
 
@@ -34,6 +36,26 @@ void set_fp_mode() {
 
 void print_version() {
   std::printf(" korvel %s; svn revision %s\n", version_text.c_str(), revision_text.c_str());
+  std::fflush(stdout);
+}
+
+void print_usage() {
+  std::fputs(
+      "Usage: mpiexec -n N korvel   run the case of the working directory on N processes\n"
+      "       korvel -v             print the version line and stop\n"
+      "       korvel -h | --help    print this text and stop\n"
+      "\n"
+      "A run reads its case from the working directory: \"param.in\" (the settings),\n"
+      "\"hgrid.gr3\" (the horizontal grid and its boundaries), \"vgrid.in\" (the levels),\n"
+      "\"bctides.in\" (the open boundaries) and the property files, initial conditions and\n"
+      "time series that its settings ask for. The directory \"outputs/\" must exist.\n"
+      "\n"
+      "The run log is \"mirror.out\"; a fatal error is written to standard output and to\n"
+      "\"fort.11\", warnings to \"outputs/nonfatal_NNNN\" (NNNN: the process rank). The\n"
+      "results go under \"outputs/\": one netCDF file \"kvlout_NNNN_F.nc\" per process and\n"
+      "output period F, with the numbering files \"local_to_global_NNNN\" that map the\n"
+      "local numbers of each process to the whole grid.\n",
+      stdout);
   std::fflush(stdout);
 }
 
@@ -57,6 +79,12 @@ int model_driver(int argc, char** argv) {
   if (arg1.size() >= 2 && arg1[0] == '-' && arg1[1] == 'v') {
     std::printf(" \n");
     print_version();
+    return 0;
+  }
+  // A help request, answered like the version request: before any process communication.
+  if (argc > 1 && argv[1] &&
+      (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    print_usage();
     return 0;
   }
   parallel_init(&argc, &argv);

@@ -1,5 +1,6 @@
 #include "forcing/sflux_datasets.hpp"
 
+#include <mpi.h>
 #include <netcdf.h>
 
 #include <cmath>
@@ -56,9 +57,17 @@ std::string get_file_name(const std::string& prefix, int num) {
 }
 
 int julian_day_number(int year, int month, int day) {
-  const int a = (month - 14) / 12;
-  return (1461 * (year + 4800 + a)) / 4 + (367 * (month - 2 - 12 * a)) / 12 -
-         (3 * ((year + 4900 + a) / 100)) / 4 + day - 32075;
+  // In 64 bits, so that no date overflows on the way; on the calendar range the result has
+  // seven digits.
+  const long long y = year, m = month, a = (m - 14) / 12;
+  const long long jdn = (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
+                        (3 * ((y + 4900 + a) / 100)) / 4 + day - 32075;
+  return static_cast<int>(jdn);
+}
+
+bool calendar_date_valid(int year, int month, int day) {
+  return year >= calendar_year_min && year <= calendar_year_max && month >= 1 &&
+         month <= calendar_month_max && day >= 1 && day <= calendar_day_max;
 }
 
 void get_grid_dims(const std::string& file, int& nx, int& ny) {
@@ -95,7 +104,11 @@ void read_file_times(const std::string& file, int limit, std::vector<double>& fi
   std::vector<float> buf(len);
   if (len > 0) f.get_var(id, buf.data(), what);
   file_times.assign(len, 0.0);
-  for (std::size_t l = 0; l < len; ++l) file_times[l] = static_cast<double>(buf[l]);
+  for (std::size_t l = 0; l < len; ++l) {
+    if (!std::isfinite(buf[l]))
+      abort_ff("sflux: variable time of", file, "is not finite at record", l + 1, ":", buf[l]);
+    file_times[l] = static_cast<double>(buf[l]);
+  }
 
   std::size_t nbase = 0;
   const int sa = nc_inq_attlen(f.id(), id, "base_date", &nbase);
@@ -107,6 +120,11 @@ void read_file_times(const std::string& file, int limit, std::vector<double>& fi
                  [&] { base.assign(nbase, 0); });
   check_netcdf_status(nc_get_att_int(f.id(), id, "base_date", base.data()), file,
                       "get_file_times: attribute base_date");
+  if (!calendar_date_valid(base[0], base[1], base[2]))
+    abort_ff("sflux: attribute base_date of variable time of", file, "holds the date", base[0],
+             base[1], base[2], "; the year must lie in", calendar_year_min, "..",
+             calendar_year_max, ", the month in 1 ..", calendar_month_max, ", the day in 1 ..",
+             calendar_day_max);
   jday = julian_day_number(base[0], base[1], base[2]);
   f.close(what);
 }
@@ -192,7 +210,33 @@ void get_file_times(sflux_dataset& d) {
   }
 }
 
-void get_dataset_info(sflux_dataset& d) {
+// The input points with a say on any process (see get_dataset_info).
+void find_checked_points(sflux_dataset& d, bool second_source) {
+  const std::size_t points = static_cast<std::size_t>(d.num_nodes);
+  std::vector<unsigned char> mine, all;
+  alloc_or_abort("allocation error in: get_dataset_info; for: checked points", [&] {
+    mine.assign(points, 0);
+    all.assign(points, 0);
+  });
+  if (!second_source || d.relative_weight != 0.0)
+    for (int m = 1; m <= dom.npa; ++m) {
+      bool inside = true;
+      for (int c = 1; c <= 3; ++c) inside = inside && d.weight(m, c) >= 0.0 && d.weight(m, c) <= 1.0;
+      if (second_source && !inside) continue;
+      for (int c = 1; c <= 3; ++c)
+        mine[static_cast<std::size_t>(d.elem_nodes(d.in_elem_for_out_node(m), c) - 1)] = 1;
+    }
+  all = mine;
+  if (par.nproc > 1)
+    mpi_check(MPI_Allreduce(mine.data(), all.data(), static_cast<int>(points), MPI_UNSIGNED_CHAR,
+                            MPI_MAX, par.comm),
+              "get_dataset_info: allreduce of the points in use");
+  d.checked_points.clear();
+  for (std::size_t p = 0; p < points; ++p)
+    if (all[p]) d.checked_points.push_back(static_cast<int>(p) + 1);
+}
+
+void get_dataset_info(sflux_dataset& d, bool second_source) {
   const std::string first = get_file_name(d.name, 1);
   d.exist = file_exists(first);
   if (par.myrank == 0) {
@@ -235,6 +279,7 @@ void get_dataset_info(sflux_dataset& d) {
   get_weight(d.lon, d.lat, dom.xlon, dom.ylat, d.elem_nodes, d.node_i, d.node_j, nx, ny,
              d.num_elems, d.num_nodes, npa, flagged, d.in_elem_for_out_node, d.weight);
   build_used_points(d, npa);
+  find_checked_points(d, second_source);
 }
 
 }  // namespace korvel

@@ -303,7 +303,7 @@ void configure_sflux_consumer(SfluxConsumer c) {
     for (const auto& [name, value] : names) mirror_line(setting_line(name, *value));
   }
   get_dataset_info(*d[0]);
-  get_dataset_info(*d[1]);
+  get_dataset_info(*d[1], true);
 }
 
 }  // namespace korvel

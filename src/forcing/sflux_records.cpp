@@ -40,7 +40,25 @@ std::size_t slab_size(int nx, int ny) {
   return nx > 0 && ny > 0 ? static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) : 0;
 }
 
+// Every grid coordinate must be a number: the first one that is not (i fastest, then j) stops
+// the run, naming the file, the variable and the point.
+void check_finite(const std::vector<float>& buf, const std::string& file, const std::string& var,
+                  int nx) {
+  const std::size_t k = first_non_finite(buf.data(), buf.size());
+  if (k == buf.size()) return;
+  abort_non_finite(file, var, 0, static_cast<int>(k) + 1, nx, buf[k]);
+}
+
 }  // namespace
+
+void abort_non_finite(const std::string& file, const std::string& var, int record, int point,
+                      int nx, double value) {
+  abort_ff("sflux: variable " + var + " of " + file +
+               (record > 0 ? ", record " + std::to_string(record) : std::string()) +
+               ", at point (i, j) = (" + std::to_string((point - 1) % nx + 1) + ", " +
+               std::to_string((point - 1) / nx + 1) + ") is not finite:",
+           value);
+}
 
 void check_netcdf_status(int status, const std::string& file, std::string_view what) {
   if (status != NC_NOERR) abort_ff(what, file, nc_strerror(status));
@@ -63,6 +81,7 @@ void read_grid_coord(const std::string& file, const std::string& var, Array2<dou
                                            static_cast<std::size_t>(nx)}));
     if (!buf.empty()) f.get_var(id, buf.data(), what);
     f.close(what);
+    check_finite(buf, file, var, nx);
   }
   broadcast_floats(buf, file, var);
   widen(buf, values, nx, ny);

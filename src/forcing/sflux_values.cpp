@@ -24,8 +24,11 @@ const std::vector<double>& held_record(sflux_dataset& d, const std::string& vari
   for (const SfluxHeldRecord& h : d.held)
     if (h.entry == k && h.variable == variable) return h.values;
   std::vector<float> buf;
-  read_field_record_raw(get_file_name(d.name, d.time_file(k)), variable, d.nx, d.ny,
-                        d.time_record(k), buf);
+  const std::string file = get_file_name(d.name, d.time_file(k));
+  read_field_record_raw(file, variable, d.nx, d.ny, d.time_record(k), buf);
+  for (const int p : d.checked_points)
+    if (!std::isfinite(buf[static_cast<std::size_t>(p - 1)]))
+      abort_non_finite(file, variable, d.time_record(k), p, d.nx, buf[static_cast<std::size_t>(p - 1)]);
   SfluxHeldRecord h;
   h.variable = variable;
   h.entry = k;

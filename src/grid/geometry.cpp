@@ -56,6 +56,12 @@ void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_e
     if (ics == 2 && !(b >= -90.0 && b <= 90.0))
       r.fail("node " + std::to_string(i) + " has the latitude " + ff_item(b) +
              ", outside -90..90 degrees");
+    // The partition projects the nodes stereographically from the south pole, where a node
+    // cannot lie. Checked here for every node line on every process, so that one process (which
+    // does not partition) and several stop alike, naming the node and its line.
+    if (ics == 2 && rearth_pole + rearth_pole * std::sin(b * deg2rad) <= 0.0)
+      r.fail("node " + std::to_string(i) + " lies at the south pole (latitude " + ff_item(b) +
+             "): remove south pole");
     const llist_type& h = d.ipgl(i);
     if (h.rank != d.myrank || h.id == 0) continue;
     const int ip = h.id;

@@ -49,8 +49,9 @@ class Scan {
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
-  // The file's text, through the one input-file helper (a missing file stops the run with the
-  // Part's message, a special file or an overlong line with a message naming the file).
+  // The file's text, through the one input-file helper (a missing file stops the run with
+  // "AQUIRE_HGRID: open(14) failure", a special file or an overlong line with a message naming
+  // the file).
   void load(const char* path) {
     text_ = input_text(path, "AQUIRE_HGRID: open(14) failure");
     begin_ = text_->data();
@@ -573,12 +574,13 @@ void hgrid_read_global(bool full) {
       list[k] = next;
     }
   }
-  // Consecutive nodes of an open segment must be joined by a side of one element: the open
-  // sides are found from these pairs later, one process at a time, where a pair without such a
-  // side would silently leave a land side. The land lists only mark nodes, so they are free.
-  for (int k = 1; k <= nope; ++k)
-    for (int j = 1; j < g.nond_global(k); ++j) {
-      const int a = g.iond_global(k, j), b = g.iond_global(k, j + 1);
+  // Consecutive nodes of a boundary segment must be joined by a side of one element (a side of
+  // the boundary): the open sides are found from these pairs later, one process at a time,
+  // where a pair without such a side would silently leave a land side, and a land list out of
+  // order describes no boundary at all.
+  auto check_segment_order = [&](const char* kind, int k, int count, auto node_at) {
+    for (int j = 1; j < count; ++j) {
+      const int a = node_at(j), b = node_at(j + 1);
       const int* list = ball_of(a);
       int elements = 0;  // elements that hold the side a-b
       for (int t = 0; t < nne(a); ++t) {
@@ -588,10 +590,15 @@ void hgrid_read_global(bool full) {
         if (v[s2[n][out_side[n][p]]] == b || v[s1[n][in_side[n][p]]] == b) ++elements;
       }
       if (elements != 1)
-        parallel_abort("AQUIRE_HGRID: hgrid.gr3: open segment " + s(k) + ": its nodes " + s(a) +
-                       " and " + s(b) + " (positions " + s(j) + " and " + s(j + 1) +
-                       ") are not joined by a side of one element");
+        parallel_abort("AQUIRE_HGRID: hgrid.gr3: " + std::string(kind) + " segment " + s(k) +
+                       ": its nodes " + s(a) + " and " + s(b) + " (positions " + s(j) + " and " +
+                       s(j + 1) + ") are not joined by a side of one element");
     }
+  };
+  for (int k = 1; k <= nope; ++k)
+    check_segment_order("open", k, g.nond_global(k), [&](int j) { return g.iond_global(k, j); });
+  for (int k = 1; k <= nland; ++k)
+    check_segment_order("land", k, g.nlnd_global(k), [&](int j) { return g.ilnd_global(k, j); });
 
   hgrid_alloc("inegb", [&] { gb.inegb.resize(np, mnei); });
   for (int ip = 1; ip <= np; ++ip)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "grid/partition.hpp"
+#include "grid/vgrid.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/text_reader.hpp"
 
@@ -69,9 +70,9 @@ Array1<int> read_node_bottom(const Subdomain& d, int np_global, const char* path
   for (int i = 1; i <= np_global; ++i) {
     int node = 0, kb = 0;
     r.read(node, kb);
-    if (kb < 1 || kb > nvrt)
-      r.fail("a bottom level index in 1.." + std::to_string(nvrt) + " (node line " +
-             std::to_string(i) + " gives " + std::to_string(kb) + ")");
+    // The bound of the full read of the per-node levels (a wet node needs a layer between its
+    // bottom and the surface), with its message, so that any number of processes stops alike.
+    if (kb < 1 || kb > nvrt - 1) r.fail(bad_node_bottom(kb, i, nvrt));
     int ip = 0;
     if (d.node_local(i, ip)) kbp(ip) = kb;
   }

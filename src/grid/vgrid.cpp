@@ -16,11 +16,21 @@ namespace korvel {
 namespace {
 
 constexpr const char* vgrid_file = "vgrid.in";
-// Largest level count accepted with per-node sigma levels: the level tables of every node
-// are nvrt deep, so a larger count can only be a corrupt file.
-constexpr int max_levels_sigma = 100000;
+// Largest level count accepted by either vertical grid: every node, side and element holds
+// tables nvrt deep (tens of them), so that a count far beyond the levels any ocean model uses
+// would take the memory of a large grid for a handful of nodes.
+constexpr int max_levels = 1000;
+
+std::string too_many_levels(int nvrt) {
+  return "nvrt = " + std::to_string(nvrt) + " exceeds " + std::to_string(max_levels) + " levels";
+}
 
 }  // namespace
+
+std::string bad_node_bottom(int kb, int node, int nvrt) {
+  return "bottom level index " + std::to_string(kb) + " of node " + std::to_string(node) +
+         " outside 1.." + std::to_string(nvrt - 1);
+}
 
 double sigma_stretch_curve(double s, double tb, double tf) {
   return (1.0 - tb) * std::sinh(tf * s) / std::sinh(tf) +
@@ -43,6 +53,7 @@ void aquire_vgrid() {
   if (v.ivcor == 2) {
     r.read(v.nvrt, v.kz, v.h_s);
     if (v.nvrt < 2) parallel_abort("nvrt<2");
+    if (v.nvrt > max_levels) r.fail(too_many_levels(v.nvrt));
     if (v.kz < 1) abort_ff("Wrong kz:", v.kz);
     if (v.h_s < 6) abort_ff("h_s needs to be larger:", v.h_s);
     // The level tables have nvrt places: a Z/S interface above the surface cannot be held.
@@ -112,9 +123,7 @@ void aquire_vgrid() {
   // Per-node sigma levels: only the level count is read here.
   r.read(v.nvrt);
   if (v.nvrt < 1) parallel_abort("nvrt<1");
-  if (v.nvrt > max_levels_sigma)
-    r.fail("nvrt = " + std::to_string(v.nvrt) + " exceeds " + std::to_string(max_levels_sigma) +
-           " levels");
+  if (v.nvrt > max_levels) r.fail(too_many_levels(v.nvrt));
   alloc_or_abort("AQUIRE_VGIRD: ztot allocation failure (2)", [&] {
     v.ztot.resize(v.nvrt);
     v.sigma.resize(v.nvrt);

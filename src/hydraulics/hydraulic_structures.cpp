@@ -9,6 +9,8 @@
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/text_reader.hpp"
+#include "runtime/units.hpp"
+#include "state/parallel_state.hpp"
 #include "state/grid_state.hpp"
 #include "state/structure_state.hpp"
 
@@ -119,6 +121,14 @@ void load_structures(const std::string& file) {
   h.th_series.clear();
   alloc_or_abort("load_structures: htblocks allocation failure", [&] { h.htblocks.resize(n); });
   if (!(h.block_nudge >= 0.0 && h.block_nudge < 1.0)) parallel_abort("MAIN: wrong block_nudge");
+  if (h.block_nudge == 0.0 && n > 0) {
+    // Accepted, but the structure flows are then never imposed: the face velocities keep what
+    // the momentum phase started with, so every structure stays as it was (shut from rest).
+    const std::string w =
+        ff(file + ": block_nudge = 0: no structure flow is ever imposed, the structures stay shut");
+    if (par.myrank == 0) mirror_line(w);
+    warn_line(w);
+  }
 
   std::vector<char> seen(static_cast<std::size_t>(n) + 1, 0);
   for (int s = 1; s <= n; ++s) {

@@ -129,6 +129,8 @@ void read_boundary_nc_records(const NcSeriesUse& u, const NcSeriesMessages& msg,
     const std::vector<std::size_t> start = {static_cast<std::size_t>(n) + rec - 1, 0, 0, 0};
     const std::vector<std::size_t> count = {1, expect[0], expect[1], expect[2]};
     f.get_vara(*var, start, count, buf.data(), rec == 1 ? msg.rec1 : msg.rec2);
+    check_series_record("init", u.path, "time_series", static_cast<long long>(n) + rec, buf.data(),
+                        buf.size(), u.comps, u.levels);
     // Components fastest, then levels, then nodes: the order of ath2's first three indices.
     std::size_t i = 0;
     for (int j = 1; j <= u.nodes; ++j)

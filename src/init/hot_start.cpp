@@ -2,6 +2,7 @@
 // kept for the items of this process's augmented domain; then the turbulence floors, the start
 // time and step, the wind and flux series at the start time and the station files of a
 // continued run positioned after their stored records.
+#include <mpi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,24 @@ class HotReader {
   static const char* dim_name(Kind k) {
     return k == Kind::elem ? "elem" : k == Kind::side ? "side" : "node";
   }
+  static const char* item_name(Kind k) {
+    return k == Kind::elem ? "element" : k == Kind::side ? "side" : "node";
+  }
+
+  // Every stored real must be a number: the whole-grid vector in the real work vector (level
+  // `lvl`, 0 for a vector without levels) is checked in full, so that every process names the
+  // same first item.
+  void check_finite(const std::string& name, Kind k, int lvl) const {
+    for (int g = 1; g <= count(k); ++g) {
+      const double v = rwork_[static_cast<std::size_t>(g - 1)];
+      if (!std::isfinite(v))
+        abort_ff(std::string("init: ") + hot_file + ": variable " + name + " at " + item_name(k) +
+                     " " + std::to_string(g) +
+                     (lvl > 0 ? ", level " + std::to_string(lvl) : std::string()) +
+                     " is not finite:",
+                 v);
+    }
+  }
 
   int var(const std::string& name, const Messages& m) const {
     const auto id = f_.find_var(name);
@@ -93,12 +112,19 @@ class HotReader {
     return v;
   }
 
-  // Whole-grid integer vector into the integer work vector.
-  void read_ints(const std::string& name, Kind k, const Messages& m) {
+  // Whole-grid wet/dry flags into the integer work vector; each must be 0 (wet) or 1 (dry).
+  void read_flags(const std::string& name, Kind k, const Messages& m) {
     const int id = var(name, m);
     const std::size_t n = static_cast<std::size_t>(count(k));
     check_shape(id, name, {n}, std::string("(") + dim_name(k) + ")", m);
     f_.get_vara(id, {0}, {n}, &init_scratch.iwork_s_global(1), m.read);
+    for (int g = 1; g <= count(k); ++g) {
+      const int v = init_scratch.iwork_s_global(g);
+      if (v != 0 && v != 1)
+        abort_ff(std::string("init: ") + hot_file + ": variable " + name + " at " + item_name(k) +
+                     " " + std::to_string(g) + " is neither 0 (wet) nor 1 (dry):",
+                 v);
+    }
   }
 
   // Whole-grid real vector into the real work vector.
@@ -107,6 +133,7 @@ class HotReader {
     const std::size_t n = static_cast<std::size_t>(count(k));
     check_shape(id, name, {n}, std::string("(") + dim_name(k) + ")", m);
     f_.get_vara(id, {0}, {n}, rwork_.data(), m.read);
+    check_finite(name, k, 0);
   }
 
   // A level field (item, nVert): level by level through the real work vector.
@@ -117,6 +144,7 @@ class HotReader {
     check_shape(id, name, {n, nvrt}, std::string("(") + dim_name(k) + ", nVert)", m);
     for (int lvl = 1; lvl <= vgrid.nvrt; ++lvl) {
       f_.get_vara(id, {0, static_cast<std::size_t>(lvl - 1)}, {n, 1}, rwork_.data(), m.read);
+      check_finite(name, k, lvl);
       for_held(k, [&](int g, int j) { dst(lvl, j) = rwork_[static_cast<std::size_t>(g - 1)]; });
     }
   }
@@ -158,6 +186,37 @@ class HotReader {
       for (std::size_t q = 0; q < r; ++q)
         std::copy_n(rwork_.data() + q * block, block, &dst(1, 1, run_local[q]));
     }
+    check_tracers_finite(name, k, dst);
+  }
+
+  // The tracer fields are read at the held items only: the first value that is not a number,
+  // in the order (item, level, tracer), is found over all processes, and its holders stop the
+  // run, so that any number of processes gives the message of one.
+  void check_tracers_finite(const std::string& name, Kind k, const Array3<double>& dst) const {
+    const long long nvrt = vgrid.nvrt, ntr = param.ntracers;
+    long long mine = LLONG_MAX;
+    for_held(k, [&](int g, int j) {
+      if (mine != LLONG_MAX) return;
+      for (int lvl = 1; lvl <= nvrt; ++lvl)
+        for (int t = 1; t <= ntr; ++t)
+          if (!std::isfinite(dst(t, lvl, j)) && mine == LLONG_MAX)
+            mine = ((g - 1) * nvrt + (lvl - 1)) * ntr + (t - 1);
+    });
+    long long first = mine;
+    if (par.nproc > 1)
+      mpi_check(MPI_Allreduce(&mine, &first, 1, MPI_LONG_LONG, MPI_MIN, par.comm),
+                "init: allreduce of the first stored value that is not finite");
+    if (first == LLONG_MAX) return;
+    const int g = static_cast<int>(first / (nvrt * ntr)) + 1;
+    const int lvl = static_cast<int>(first / ntr % nvrt) + 1;
+    const int t = static_cast<int>(first % ntr) + 1;
+    int j = 0;
+    if (!held(k, g, j))
+      for (;;) MPI_Barrier(par.comm);  // the holders' stop ends the whole job
+    abort_ff(std::string("init: ") + hot_file + ": variable " + name + " at " + item_name(k) + " " +
+                 std::to_string(g) + ", level " + std::to_string(lvl) + ", tracer " +
+                 std::to_string(t) + " is not finite:",
+             dst(t, lvl, j));
   }
 
   // Local index j of global item g when its ownership head is this process (elements of the
@@ -202,19 +261,19 @@ void check_dimensions(const NcFile& f) {
 
 void read_fields(HotReader& r) {
   const Messages idry_e{"init: nc idry_e", "init: nc idry_e2"};
-  r.read_ints("idry_e", Kind::elem, idry_e);
+  r.read_flags("idry_e", Kind::elem, idry_e);
   r.for_held(Kind::elem, [](int g, int j) { lev.idry_e(j) = init_scratch.iwork_s_global(g); });
   r.read_levels("we", Kind::elem, fld.we, {"init: nc we", "init: nc we2"});
   r.read_tracers("tr_el", Kind::elem, fld.tr_el, {"init: nc tr_el", "init: nc tr_el2"});
 
-  r.read_ints("idry_s", Kind::side, {"init: nc idry_s", "init: nc idry_s2"});
+  r.read_flags("idry_s", Kind::side, {"init: nc idry_s", "init: nc idry_s2"});
   r.for_held(Kind::side, [](int g, int j) { lev.idry_s(j) = init_scratch.iwork_s_global(g); });
   r.read_levels("su2", Kind::side, fld.su2, {"init: nc su2", "init: nc su2b"});
   r.read_levels("sv2", Kind::side, fld.sv2, {"init: nc sv2", "init: nc sv2b"});
 
   r.read_tracers("tr_nd", Kind::node, fld.tr_nd, {"init: nc tr_nd", "init: nc tr_nd2"});
   r.read_tracers("tr_nd0", Kind::node, fld.tr_nd0, {"init: nc tr_nd0", "init: nc tr_nd0b"});
-  r.read_ints("idry", Kind::node, {"init: nc idry", "init: nc idry2"});
+  r.read_flags("idry", Kind::node, {"init: nc idry", "init: nc idry2"});
   r.read_reals("eta2", Kind::node, {"init: nc eta2", "init: nc eta2b"});
   r.for_held(Kind::node, [&](int g, int j) {
     lev.idry(j) = init_scratch.iwork_s_global(g);
@@ -241,6 +300,29 @@ void check_stored_start(double t, int iths, int ifile) {
   if (!std::isfinite(t) || t < 0.0) bad_stored("time", t, "is not a time of the run");
   if (iths < 0 || iths == INT_MAX) bad_stored("iths", iths, "is not a step of the run");
   if (ifile < 1) bad_stored("ifile", ifile, "is not an output file number");
+  // A continued run whose rnday ends at or before the stored step runs no step: it is said in
+  // the run log and the warning file (a run that only rewrites the state of the restart is
+  // allowed).
+  if (run.last_step <= iths) {
+    const std::string w = ff(std::string("init: ") + hot_file + ": no step is run: rnday ends" +
+                                 " the run at step",
+                             run.last_step, "(time", run.last_step * param.dt,
+                             "s), at or before the restart at step", iths, "(time", t, "s)");
+    if (par.myrank == 0) mirror_line(w);
+    warn_line(w);
+  }
+  // The stored output file number follows from the restart's step and the ihfskip of the run
+  // that wrote it (whose restart steps are multiples of its ihfskip); another ihfskip would
+  // number the records of the continued run from the wrong file.
+  const long long expected = iths / param.ihfskip + 1;
+  if (ifile != expected) {
+    if (ifile > 1 && iths % (ifile - 1) == 0)
+      abort_ff(std::string("init: ") + hot_file + " was written with ihfskip", iths / (ifile - 1),
+               "(step", iths, "in output file", ifile, "); param.in has ihfskip", param.ihfskip);
+    abort_ff(std::string("init: ") + hot_file + ": output file", ifile, "at step", iths,
+             "does not follow from ihfskip", param.ihfskip, "of param.in, which gives file",
+             expected);
+  }
   auto records = [&](double interval, const char* what) {
     if (interval > 0.0 && !(t / interval < 2147483648.0))
       abort_ff(std::string("init: ") + hot_file + ": variable time gives more than 2^31 " +

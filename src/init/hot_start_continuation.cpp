@@ -34,6 +34,11 @@ bool read_node_values(const NcFile& f, const char* name, Array1<double>& dst) {
   std::vector<double> all;
   alloc_or_abort("Init: alloc(9.1)", [&] { all.resize(n); });
   f.get_var(*id, all.data(), what);
+  const std::size_t bad = first_non_finite(all.data(), n);
+  if (bad < n)
+    abort_ff(std::string("init: ") + hot_file + ": variable " + name + " at node " +
+                 std::to_string(bad + 1) + " is not finite:",
+             all[bad]);
   for (int g = 1; g <= grd.np_global; ++g) {
     int j = 0;
     if (dom.node_local(g, j)) dst(j) = all[static_cast<std::size_t>(g - 1)];

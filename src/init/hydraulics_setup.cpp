@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "hydraulics/hydraulic_structures.hpp"
@@ -13,6 +14,7 @@
 #include "init/hydraulics_setup.hpp"
 #include "init/init_phases.hpp"
 #include "runtime/abort.hpp"
+#include "runtime/freefmt.hpp"
 #include "runtime/repro_sum.hpp"
 #include "state/grid_state.hpp"
 #include "state/parallel_state.hpp"
@@ -36,6 +38,7 @@ void create_step_arrays(StructureTable& h, const Subdomain& d) {
     h.q_block.resize(n);
     h.block_vel.resize(2, n);
     h.block_face_area.resize(2, n);
+    h.block_face_wet_area.resize(2, n);
     h.block_face_flux.resize(n);
     h.q_block_local.resize(n);
     h.block_flow_flag_local.resize(n);
@@ -197,13 +200,69 @@ void structure_directions(const Array2<int>& ht_node_mark, int n, const Subdomai
   }
 }
 
+void check_structure_directions(const StructureTable& h, const Subdomain& d, MPI_Comm comm,
+                                const std::string& file) {
+  const int n = h.nhtblocks;
+  // Columns of the pairs in which a node appears: bit 1 the first, bit 2 the second.
+  const auto columns = [](const htblock_type& b, int g) {
+    int c = 0;
+    for (int j = 1; j <= b.npair; ++j)
+      for (int k = 1; k <= 2; ++k)
+        if (b.node_pairs(k, j) == g) c |= k;
+    return c;
+  };
+  // Coordinates of the two reference nodes of every structure, from the processes that own
+  // them (each value is given by one process, so the sum is exact).
+  std::vector<double> mine, xyz;
+  alloc_or_abort("MAIN: failed to alloc. (15)", [&] {
+    mine.assign(6 * static_cast<std::size_t>(n), 0.0);
+    xyz.assign(6 * static_cast<std::size_t>(n), 0.0);
+  });
+  for (int i = 1; i <= n; ++i) {
+    const htblock_type& b = h.htblocks(i);
+    const int ref[2] = {b.up_node, b.down_node};
+    for (int r = 0; r < 2; ++r) {
+      int loc = 0;
+      if (!d.node_local(ref[r], loc) || loc > d.np || d.node_owner(ref[r]) != d.myrank) continue;
+      double* p = &mine[6 * static_cast<std::size_t>(i - 1) + 3 * static_cast<std::size_t>(r)];
+      p[0] = d.x(loc);
+      p[1] = d.y(loc);
+      p[2] = d.z(loc);
+    }
+  }
+  mpi_check(MPI_Allreduce(mine.data(), xyz.data(), 6 * n, MPI_DOUBLE, MPI_SUM, comm),
+            "MAIN: allreduce of the structure reference nodes");
+  for (int i = 1; i <= n; ++i) {
+    const htblock_type& b = h.htblocks(i);
+    const int cu = columns(b, b.up_node), cd = columns(b, b.down_node);
+    bool against = false;
+    if (cu == 2 || cd == 1) {
+      against = true;  // a reference node on the wrong face
+    } else if (!(cu == 1 && cd == 2)) {
+      // Reference nodes off the faces: the line from up_node to down_node must cross the
+      // structure the way its direction runs.
+      const double* p = &xyz[6 * static_cast<std::size_t>(i - 1)];
+      double along = 0.0;
+      for (int k = 0; k < 3; ++k) along += h.block_dir(k + 1, i) * (p[3 + k] - p[k]);
+      against = !(along > 0.0);
+    }
+    if (against)
+      abort_ff(file + ": structure", i, "(" + structure_name(b.name) + "): up_node", b.up_node,
+               "and down_node", b.down_node,
+               "run against the structure: up_node must lie on the side of the first node of "
+               "each pair, down_node on the side of the second");
+  }
+}
+
 void init_hydraulics() {
-  load_structures("hydraulics.in");
+  const std::string file = "hydraulics.in";
+  load_structures(file);
   StructureTable& h = hyd;
   if (h.nhtblocks < 1) return;
   create_step_arrays(h, dom);
   mark_structure_nodes(h, dom);
   structure_directions(h.ht_node_mark, h.nhtblocks, dom, par.comm, h.block_dir);
+  check_structure_directions(h, dom, par.comm, file);
   exchange_plan(h, dom);
 }
 

@@ -4,6 +4,8 @@
 
 #include <mpi.h>
 
+#include <string>
+
 #include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 
@@ -22,5 +24,13 @@ void mark_structure_nodes(StructureTable& h, const Subdomain& d);
 // "MAIN: 0 dir vector". Collective on comm.
 void structure_directions(const Array2<int>& ht_node_mark, int nhtblocks, const Subdomain& d,
                           MPI_Comm comm, Array2<double>& block_dir);
+
+// Stops the run when a structure's reference nodes run against its direction block_dir (from
+// the first to the second node of its pairs), which would make its flow run the wrong way:
+// up_node found only among the second nodes of the pairs or down_node only among the first,
+// or, for reference nodes off the pairs, down_node not lying ahead of up_node along block_dir.
+// The message names the file, the structure and both nodes. Collective on comm.
+void check_structure_directions(const StructureTable& h, const Subdomain& d, MPI_Comm comm,
+                                const std::string& file);
 
 }  // namespace korvel

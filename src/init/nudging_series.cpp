@@ -43,6 +43,12 @@ void load_level(const NcFile& f, int varid, std::size_t rec, int k, int jt, int 
   f.get_slab(varid, Slab{{static_cast<std::size_t>(jt), static_cast<std::size_t>(k), 1, rec},
                          {1, 1, n, 1}},
              work.data(), "init: nudging nc(2)");
+  const std::size_t bad = first_non_finite(work.data(), n);
+  if (bad < n)
+    abort_ff("init: nudging input " + f.path() + ": tracer_concentration at record " +
+                 std::to_string(rec) + ", node " + std::to_string(bad + 1) + ", level " +
+                 std::to_string(k) + ", tracer " + std::to_string(jt) + " is not finite:",
+             work(static_cast<int>(bad) + 1));
   for (int i = 1; i <= grd.np_global; ++i) {
     int l = 0;
     if (dom.node_local(i, l)) out(j, k, l) = work(i);

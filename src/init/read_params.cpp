@@ -1,9 +1,13 @@
 #include "init/read_params.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "forcing/sflux_datasets.hpp"
 #include "init/init_locals.hpp"
 #include "init/tracer_modules.hpp"
 #include "runtime/abort.hpp"
@@ -25,6 +29,47 @@ double getr(const char* key) { return get_param_real(param_file, key); }
 std::string gets(const char* key) { return get_param_text(param_file, key); }
 
 bool is_01(int v) { return v == 0 || v == 1; }
+
+// Every key of "param.in" that the reading below can look up under some setting, in reading
+// order, besides the per-module keys ("ic_", "inu_" and the module name) and the output switches.
+// A key that the readers gain goes here too: a line of "param.in" whose name is neither here nor
+// looked up by the run is reported as a key that no phase reads.
+constexpr const char* fixed_keys[] = {
+    "msc2", "mdc2", "ipre", "ics", "rearth_pole", "rearth_eq", "indvel", "imm", "ibdef", "ihot",
+    "ihydraulics", "izonal5", "cpp_lon", "cpp_lat",
+    "iupwind_mom", "ihorcon", "hvis_coef0", "ishapiro", "shapiro", "ihdif", "thetai", "ibcc",
+    "itransport", "nrampbc", "drampbc",
+    "rnday", "nramp", "dramp", "dt", "nadv", "dtb_min", "dtb_max", "h0", "bfric", "dzb_min",
+    "dzb_decay", "hmin_man", "ncor", "latitude", "coriolis",
+    "nws", "wtiminc", "iwind_form", "nrampwind", "drampwind", "iwindoff", "ihconsv", "isconsv",
+    "itur", "dfv0", "dfh0", "h1_pp", "h2_pp", "vdmax_pp1", "vdmax_pp2", "vdmin_pp1", "vdmin_pp2",
+    "tdmin_pp1", "tdmin_pp2", "turb_met", "turb_stab", "xlsc0",
+    "ibcc_mean",
+    "start_year", "start_month", "start_day", "start_hour", "utc_start", "itr_met", "h_tvd",
+    "eps1_tvd_imp", "eps2_tvd_imp", "ip_weno", "courant_weno", "ntd_weno", "nquad", "epsilon1",
+    "epsilon2", "epsilon3", "ielad_weno", "small_elad", "step_nu_tr",
+    "nspool", "ihfskip", "hotout", "hotout_write",
+    "slvr_output_spool", "mxitn", "tolerance", "consv_check", "inter_mom", "depth_zsigma",
+    "inu_elev", "inu_uv", "ihhat", "kr_co", "rmaxvel", "velmin_btrack", "btrack_nudge",
+    "ibtrack_test", "irouse_test", "inunfl", "ic_elev", "nramp_elev", "inv_atm_bnd", "prmsl_ref",
+    "s1_mxnbt", "s2_mxnbt",
+    "iout_sta", "nspool_sta", "iharind", "icou_telk_wwm", "nstep_wwm", "hmin_radstress", "iwbl",
+    "if_source", "nramp_ss", "dramp_ss", "ieos_type", "ieos_pres", "eos_a", "eos_b", "rho0", "shw",
+    "isav", "sav_cd"};
+
+// One warning (run log and warning file of process 0) per line of "param.in" whose key the run
+// did not look up and no setting of the program reads: a misspelt or unknown key.
+void report_unread_keys() {
+  const std::vector<std::string> known = param_keys();
+  for (const ParamName& n : param_names_not_looked_up(param_file)) {
+    if (std::find(known.begin(), known.end(), n.name) != known.end()) continue;
+    if (par.myrank != 0) continue;
+    const std::string w = " READ_PARAM: param.in line " + std::to_string(n.line) +
+                          ": no setting is named " + n.name + "; the line is ignored";
+    mirror_line(w);
+    warn_line(w);
+  }
+}
 
 // Run control, coordinates and start (reading-order step 1).
 void read_run_control(Settings& p, InitLocals& l) {
@@ -229,11 +274,30 @@ void read_turbulence(Settings& p, InitLocals& l) {
   }
 }
 
+// The calendar start: each of year, month and day within the calendar of the day numbers, or
+// below -9000, which marks a date that is not given (the atmospheric datasets, which need it,
+// then stop with their own message).
+void check_start_date(const Settings& p) {
+  const struct {
+    const char* key;
+    int value, lo, hi;
+  } parts[] = {{"start_year", p.start_year, calendar_year_min, calendar_year_max},
+               {"start_month", p.start_month, 1, calendar_month_max},
+               {"start_day", p.start_day, 1, calendar_day_max}};
+  for (const auto& d : parts)
+    if (d.value >= -9000 && (d.value < d.lo || d.value > d.hi))
+      abort_ff(std::string("init: param.in: ") + d.key + " must lie in " + std::to_string(d.lo) +
+                   ".." + std::to_string(d.hi) + " (or below -9000 when not given); " + d.key +
+                   " =",
+               d.value);
+}
+
 // Calendar start and tracer transport; tracer nudging; nudging interval (step 7).
 void read_transport(Settings& p) {
   p.start_year = geti("start_year");
   p.start_month = geti("start_month");
   p.start_day = geti("start_day");
+  check_start_date(p);
   p.start_hour = getr("start_hour");
   p.utc_start = getr("utc_start");
   p.itr_met = geti("itr_met");
@@ -250,6 +314,16 @@ void read_transport(Settings& p) {
     if (!(p.courant_weno > 0.0)) abort_ff("Illegal courant_weno:", p.courant_weno);
     p.ntd_weno = geti("ntd_weno");
     if (p.ntd_weno != 1 && p.ntd_weno != 3) abort_ff("Illegal ntd_weno:", p.ntd_weno);
+    if (p.ntd_weno == 1 && p.ip_weno != 0) {
+      // A forward step of a linear or quadratic reconstruction amplifies every wave it
+      // carries (as a forward step of central differences does): a 10 to 20 pulse carried
+      // 200 cells along a channel came back spanning -9 to 40. The three-stage scheme is
+      // stable under the same sub-step.
+      const std::string w = ff("ntd_weno = 1: one forward stage per WENO sub-step is unstable "
+                               "with ip_weno 1 or 2; use ntd_weno = 3");
+      if (par.myrank == 0) mirror_line(w);
+      warn_line(w);
+    }
     p.nquad = geti("nquad");
     if (p.nquad != 1 && p.nquad != 2) abort_ff("Illegal nquad:", p.nquad);
     p.epsilon1 = getr("epsilon1");
@@ -397,12 +471,25 @@ void read_stations_sources_eos(Settings& p) {
 
 }  // namespace
 
+std::vector<std::string> param_keys() {
+  std::vector<std::string> keys(std::begin(fixed_keys), std::end(fixed_keys));
+  for (int i = 1; i <= n_tr_modules; ++i) {
+    const std::string& m = param.tr_modname(i);
+    if (m.empty()) continue;
+    keys.push_back("ic_" + m);
+    keys.push_back("inu_" + m);
+  }
+  for (int i = 1; i <= param.nout_avail; ++i) keys.emplace_back(trim(param.out_key(i)));
+  return keys;
+}
+
 void read_params() {
   Settings& p = param;
   InitLocals& l = init_local;
   p = Settings();
   l = InitLocals();
   const InputHold keep(param_file);  // opened and parsed once for all the keys
+  reset_param_lookups();
 
   read_run_control(p, l);
   read_momentum(p, l);
@@ -421,6 +508,7 @@ void read_params() {
   read_stations_sources_eos(p);
 
   if (p.itur == 5) parallel_abort("Two_phase_mix needs USE_SED");
+  report_unread_keys();
   if (par.myrank == 0) mirror_line(ff("done reading param.in; s2_mxnbt in param.in =", p.s2_mxnbt));
 }
 

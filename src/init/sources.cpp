@@ -2,6 +2,7 @@
 // source and sink series, positioned at the start time.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,17 @@ namespace korvel {
 
 namespace {
 
+constexpr std::int64_t min_element_line = 2;  // a digit and the end of the line
+
 // Reads a count and then that many global element numbers, one per line, into `ieg`.
 int read_element_list(TextReader& in, Array1<int>& ieg, const char* what, const char* failure) {
   int n = 0;
   in.read(n);
   if (n < 0) in.fail(std::string("negative number of ") + what + ": " + std::to_string(n));
+  // Each element number takes a line of at least two characters: a count the file cannot hold
+  // is refused before the list is made for it.
+  if (n > static_cast<std::int64_t>(in.size()) / min_element_line)
+    in.fail(std::to_string(n) + " " + what + " elements are more than the file holds");
   alloc_or_abort(failure, [&] { ieg.resize(std::max(1, n)); });
   for (int i = 1; i <= n; ++i) {
     int e = 0;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "grid/vgrid.hpp"
 #include "init/init_phases.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/text_reader.hpp"
@@ -69,9 +70,7 @@ void read_node_levels() {
     int node = 0, kb = 0;
     r.read(node, kb);
     // A wet node needs at least one layer between its bottom and the surface.
-    if (kb < 1 || kb > nvrt - 1)
-      r.fail("bottom level index " + std::to_string(kb) + " of node " + std::to_string(i) +
-             " outside 1.." + std::to_string(nvrt - 1));
+    if (kb < 1 || kb > nvrt - 1) r.fail(bad_node_bottom(kb, i, nvrt));
     int ip = 0;
     if (dom.node_local(i, ip)) {
       L.node_bottom(ip) = kb;

@@ -3,7 +3,10 @@
 // moves the wet/dry front element by element (inunfl 1, triangles only). Both are collective:
 // every process calls them at the same point. A call is an initial call when iths == it; it
 // changes no velocity and no tracer. Later calls give nodes and sides that have just become
-// wet the means of their previously wet neighbours.
+// wet the means of their previously wet neighbours. Later calls of levels1 also keep the water
+// volume (the sum over the elements of the area times the mean water depth of the nodes, a dry
+// node holding none) at what the elevation before the solve (eta1) held plus what the new
+// elevation brought: what the update makes or loses lifts or lowers the deeper wet nodes.
 #pragma once
 
 namespace korvel {

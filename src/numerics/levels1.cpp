@@ -1,10 +1,14 @@
 // Wet/dry state with the inundation algorithm: the element flags of the previous step are
 // kept and the wet/dry front moves element by element, drying the elements around nodes that
 // fell dry and wetting dry elements across the front whose far node is wet; a last pass
-// raises dry nodes that receive inflow. Triangles only.
+// raises dry nodes that receive inflow. The water that drying, wetting and raising make or
+// lose goes back to the wet nodes, so the water volume changes only by what the elevation
+// solve brought. Triangles only.
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "numerics/levels.hpp"
@@ -12,10 +16,12 @@
 #include "runtime/abort.hpp"
 #include "runtime/exchange.hpp"
 #include "runtime/parallel.hpp"
+#include "runtime/repro_sum.hpp"
 #include "runtime/units.hpp"
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
 #include "state/levels_state.hpp"
+#include "state/obc_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/positions.hpp"
 #include "state/settings.hpp"
@@ -39,6 +45,7 @@ struct Levels1Scratch {
   Array1<int> count;     // (nsa) velocities added into each side
   Array1<int> side;      // (nsa) side flags
   std::vector<int> list; // front sides by global side number
+  Array1<double> eta_in; // (npa) elevation on entry, as the solve and nudging left it [m]
 };
 Levels1Scratch scratch1;
 
@@ -349,6 +356,79 @@ int move_front(Levels1Scratch& w, int iths, int it) {
   return pass;
 }
 
+// The water the wet/dry update itself makes or loses goes back to the wet nodes.
+//
+// The elevation system keeps the integral of eta over the whole grid, dry elements included,
+// so what it takes from or gives to a dry node (the implicit gradient of the dry elements along
+// the front reaches dry nodes) is no water; a node that falls dry loses whatever depth the
+// solve left it (a film up to h0, or less than nothing when the solve drew more than the node
+// held), a node raised by the final pass gains water, and one that wets starts from no water
+// whatever its elevation was. With the water depth of a node d = eta + dp when it is wet and 0
+// when it is dry, the excess of the step is
+//   X = sum over nodes of M_i [(d_new - d_old) - (eta_in - eta_old)]
+// (M_i a third of the area of the node's ball; eta_old the elevation before the solve, eta_in
+// on entry). Lifting the surface of the wet nodes that can take it by -X / (their M) keeps the
+// water volume sum M_i d_i equal to what the solve and the boundaries gave, to round-off.
+//
+// The nodes that take part are the wet ones deeper than h0 + m whose elevation is not imposed
+// by an open boundary, with m = 2 h0 (so a node raised to 2 h0 by the final pass is not one)
+// or, when the lift would take more than m from them, the least m = 2 h0 10^k for which it
+// does not; past the last one the lift is cut to what keeps them wet. The sums are exact, so
+// the lift has the same bits on any number of processes.
+void return_water(const Array1<int>& old_flags, const Array1<int>& nf, const Array1<double>& eta_in) {
+  const Subdomain& d = dom;
+  ModelFields& F = fld;
+  const double h0 = param.h0;
+  const Array1<int>& imposed = obc.elev_bc_flag;
+  const bool any_imposed = imposed.size() >= d.npa;
+  constexpr int last_margin = 6;
+  auto margin = [h0](int k) { return 2.0 * h0 * std::pow(10.0, k); };
+  auto takes_part = [&](int i, double m) {
+    return nf(i) == 0 && F.eta2(i) + d.dp(i) > h0 + m && !(any_imposed && imposed(i) != 0);
+  };
+  // Depth gained by node i over the update beyond what the solve gave it [m].
+  auto excess = [&](int i) {
+    const double dpi = d.dp(i);
+    const bool was_wet = old_flags(i) == 0, is_wet = nf(i) == 0;
+    if (was_wet && is_wet) return F.eta2(i) - eta_in(i);
+    if (was_wet) return -(eta_in(i) + dpi);
+    if (is_wet) return (F.eta2(i) + dpi) - (eta_in(i) - F.eta1(i));
+    return -(eta_in(i) - F.eta1(i));
+  };
+  // The area of the nodes that take part with margin m [m2].
+  auto part_area = [&](double m, ReproSum& w) {
+    for (int e = 1; e <= d.ne; ++e) {
+      int n = 0;
+      for (int j = 1; j <= 3; ++j) n += takes_part(d.elnode(j, e), m) ? 1 : 0;
+      if (n > 0) w.add(d.area(e) / 3.0 * n);
+    }
+  };
+
+  std::array<ReproSum, 2> parts;
+  for (int e = 1; e <= d.ne; ++e) {
+    const double x = excess(d.elnode(1, e)) + excess(d.elnode(2, e)) + excess(d.elnode(3, e));
+    if (x != 0.0) parts[0].add(d.area(e) / 3.0 * x);
+  }
+  part_area(margin(0), parts[1]);
+  std::array<double, 2> sums{};
+  reproducible_sums(parts, sums);
+  const double water = sums[0];
+  if (water == 0.0) return;
+  int k = 0;
+  double area = sums[1], lift = area > 0.0 ? -water / area : 0.0;
+  while (lift < -margin(k) && k < last_margin) {
+    ++k;
+    ReproSum w;
+    part_area(margin(k), w);
+    area = reproducible_sum(w);
+    lift = area > 0.0 ? -water / area : 0.0;
+  }
+  lift = std::max(lift, -margin(k));
+  if (!(area > 0.0)) return;
+  for (int i = 1; i <= d.npa; ++i)
+    if (takes_part(i, margin(k))) F.eta2(i) += lift;
+}
+
 }  // namespace
 
 void levels1(int iths, int it, bool stored_flags) {
@@ -363,6 +443,9 @@ void levels1(int iths, int it, bool stored_flags) {
   for (Array1<int>* a : {&w.elem, &w.elem_new}) levels_scratch(*a, d.nea, "levels1");
   for (Array1<int>* a : {&w.node, &w.done}) levels_scratch(*a, d.npa, "levels1");
   for (Array1<int>* a : {&w.front, &w.count, &w.side}) levels_scratch(*a, d.nsa, "levels1");
+  if (w.eta_in.extent(1) < d.npa)
+    alloc_or_abort("levels1: scratch allocation failure", [&] { w.eta_in.resize(d.npa); });
+  for (int i = 1; i <= d.npa; ++i) w.eta_in(i) = F.eta2(i);
 
   if (initial) {
     if (!stored_flags)
@@ -400,6 +483,7 @@ void levels1(int iths, int it, bool stored_flags) {
   }
   for (int i = 1; i <= d.npa; ++i)
     if (w.node(i) != 0) F.eta2(i) = std::min(F.eta2(i), -d.dp(i));
+  if (!initial) return_water(L.idry, w.node, w.eta_in);
 
   for (int i = 1; i <= d.npa; ++i) {
     if (vg.ivcor == 2 && F.eta2(i) <= h0 - vg.h_s) abort_ff("Deep depth dry:", d.iplg(i));

@@ -59,12 +59,18 @@ void model_finalize() {
   // Every process's output file is complete on disk before the run is reported as done.
   close_output_file();
   parallel_barrier();
+  // Every file written through a unit must have received all of it before the run is reported
+  // as done: the run log and the fatal log close last, so that a failure of one of the others
+  // still reaches them.
+  for (int u = 1; u <= 2000; ++u)
+    if (u != unit_mirror && u != unit_fort11) close_unit_checked(u);
   if (par.myrank == 0) {
     std::string date, time;
     wall_clock(date, time);
     mirror_line("Run completed successfully at " + date + ", " + time);
   }
-  close_units(1, 2000);
+  close_unit_checked(unit_mirror);
+  close_unit_checked(unit_fort11);
 }
 
 }  // namespace korvel

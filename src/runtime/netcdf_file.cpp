@@ -1,5 +1,9 @@
 #include "runtime/netcdf_file.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -23,6 +27,14 @@ std::string str(std::string_view s) { return std::string(s); }
   abort_ff(what, path, nc_strerror(status));
 }
 
+// The text of a failed open or create. A positive status is a system error; the netCDF-4
+// layer returns one fixed code (EACCES, "Permission denied") for every failure of the HDF5
+// file call, so the system's own error of that call, when it left one, says what went wrong.
+std::string open_error_text(int status, int sys_errno) {
+  if (status > 0 && sys_errno != 0) return std::strerror(sys_errno);
+  return nc_strerror(status);
+}
+
 }  // namespace
 
 void slab_to_c_order(const Slab& s, std::vector<std::size_t>& start, std::vector<std::size_t>& count,
@@ -36,6 +48,19 @@ void slab_to_c_order(const Slab& s, std::vector<std::size_t>& start, std::vector
     start[n - 1 - k] = s.start[k] - 1;
     count[n - 1 - k] = s.count[k];
   }
+}
+
+void check_series_record(std::string_view who, const std::string& path, std::string_view var,
+                         long long record, const float* values, std::size_t n, int comps,
+                         int levels) {
+  const std::size_t i = first_non_finite(values, n);
+  if (i == n) return;
+  const std::size_t c = static_cast<std::size_t>(comps), l = static_cast<std::size_t>(levels);
+  abort_ff(str(who) + ": " + path + ": " + str(var) + " at record " + std::to_string(record) +
+               ", node " + std::to_string(i / (c * l) + 1) + ", level " +
+               std::to_string(i / c % l + 1) + ", component " + std::to_string(i % c + 1) +
+               " is not finite:",
+           values[i]);
 }
 
 void close_netcdf_writers() noexcept {
@@ -97,24 +122,33 @@ void NcFile::fail(int status, std::string_view call, std::string_view what) cons
 
 NcFile NcFile::open(const std::string& path, bool write, std::string_view routine,
                     std::string_view what) {
+  const std::string msg = what.empty() ? (routine.empty() ? "" : str(routine) + ": ") + "nc_open"
+                                       : str(what);
+  // A FIFO would block the library's open for ever and a device would be read without end:
+  // only regular files (or links to them) are opened, as for the text inputs.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    abort_ff(msg, path, "is not a regular file");
   int id = -1;
-  const int st = nc_open(path.c_str(), write ? NC_WRITE : NC_NOWRITE, &id);
-  if (st != NC_NOERR) {
-    std::string msg = what.empty() ? (routine.empty() ? "" : str(routine) + ": ") + "nc_open"
-                                   : str(what);
-    fail_on(path, st, msg);
-  }
+  errno = 0;
+  const int status = nc_open(path.c_str(), write ? NC_WRITE : NC_NOWRITE, &id);
+  const int sys_errno = errno;
+  // A file the library could not open (a damaged one among them) is not touched again, nor are
+  // the other files: the run stops here, with the library's text.
+  if (status != NC_NOERR) abort_ff(msg, path, open_error_text(status, sys_errno));
   return NcFile(id, path, str(routine), write);
 }
 
 NcFile NcFile::create(const std::string& path, int cmode, std::string_view routine,
                       std::string_view what) {
   int id = -1;
-  const int st = nc_create(path.c_str(), cmode, &id);
-  if (st != NC_NOERR) {
+  errno = 0;
+  const int status = nc_create(path.c_str(), cmode, &id);
+  const int sys_errno = errno;
+  if (status != NC_NOERR) {
     std::string msg = what.empty() ? (routine.empty() ? "" : str(routine) + ": ") + "nc_create"
                                    : str(what);
-    fail_on(path, st, msg);
+    abort_ff(msg, path, open_error_text(status, sys_errno));
   }
   return NcFile(id, path, str(routine), true);
 }

@@ -14,6 +14,7 @@
 
 #include <netcdf.h>
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -147,6 +148,22 @@ class NcFile {
   std::string path_;
   std::string routine_;
 };
+
+// Position of the first value of v[0..n) that is not a finite number (n when they all are):
+// the readers of netCDF inputs refuse NaN and infinities where they read them.
+template <class T>
+std::size_t first_non_finite(const T* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return i;
+  return n;
+}
+
+// Stops the run (message prefix `who`) when record `record` (from 1) of the series variable
+// `var` of `path`, held as comps x levels x nodes values with the first fastest, has a value
+// that is not finite; the message names the record, node, level and component.
+void check_series_record(std::string_view who, const std::string& path, std::string_view var,
+                         long long record, const float* values, std::size_t n, int comps,
+                         int levels);
 
 // The model-order slab in the interface's order (slowest first, from 0). A start of 0 or a
 // rank that does not match stops the run naming `path`.

@@ -1,6 +1,7 @@
 #include "runtime/param_reader.hpp"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,14 @@ struct ParamLine {
   bool comment_before_equals = false;
   std::string name;
   std::string value;
+  int line = 0;  // from 1
 };
+
+// The keys that get_param was asked for since the last reset_param_lookups.
+std::set<std::string, std::less<>>& looked_up() {
+  static std::set<std::string, std::less<>> keys;
+  return keys;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -67,7 +75,9 @@ std::vector<ParamLine> parse_param_text(std::string_view text) {
   std::vector<ParamLine> out;
   std::size_t pos = 0;
   std::string line;
+  int number = 0;
   while (pos < text.size()) {
+    ++number;
     std::size_t e = text.find('\n', pos);
     if (e == std::string_view::npos) e = text.size();
     std::string_view raw = text.substr(pos, e - pos);
@@ -84,6 +94,7 @@ std::vector<ParamLine> parse_param_text(std::string_view text) {
     const std::size_t eq = l.find('=');  // positions are 0-based here
     const std::size_t x = l.find('!');
     ParamLine p;
+    p.line = number;
     if (x != std::string_view::npos && eq != std::string_view::npos && x <= eq + 1) {
       p.comment_before_equals = true;
       out.push_back(std::move(p));
@@ -128,6 +139,7 @@ void get_param(std::string_view file, std::string_view key, int itype, int& ivar
                double& vartvalue, std::string& varsvalue, const int* ndim1, int* iarr1,
                double* arr1) {
   const std::string_view k = trim(key);
+  if (looked_up().find(k) == looked_up().end()) looked_up().emplace(k);
   // The first line that names the key wins; a faulty line before it stops the search.
   for (const ParamLine& p : param_lines(file)) {
     if (p.comment_before_equals) parallel_abort("READ_PARAM: comments before =");
@@ -137,6 +149,18 @@ void get_param(std::string_view file, std::string_view key, int itype, int& ivar
   }
   abort_ff("Failed to find parameter:", key);
 }
+
+std::vector<ParamName> param_names_not_looked_up(std::string_view file) {
+  std::vector<ParamName> out;
+  std::set<std::string, std::less<>> seen;
+  for (const ParamLine& p : param_lines(file)) {
+    if (p.name.empty() || !seen.insert(p.name).second) continue;
+    if (looked_up().find(p.name) == looked_up().end()) out.push_back({p.name, p.line});
+  }
+  return out;
+}
+
+void reset_param_lookups() { looked_up().clear(); }
 
 int get_param_int(std::string_view file, std::string_view key) {
   int i = 0;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel {
 
@@ -27,5 +28,16 @@ void get_param(std::string_view file, std::string_view key, int itype, int& ivar
 int get_param_int(std::string_view file, std::string_view key);
 double get_param_real(std::string_view file, std::string_view key);
 std::string get_param_text(std::string_view file, std::string_view key);
+
+// A "name = value" line of a file.
+struct ParamName {
+  std::string name;
+  int line = 0;  // line number, from 1
+};
+// The lines of `file` whose name no get_param call has looked up since the last
+// reset_param_lookups (in file order; a name given twice is listed at its first line only).
+std::vector<ParamName> param_names_not_looked_up(std::string_view file);
+// Forgets the keys looked up so far.
+void reset_param_lookups();
 
 }  // namespace korvel

@@ -27,8 +27,10 @@ TextSeries::TextSeries(const std::string& path, std::string_view open_failure) {
 }
 
 void TextSeries::fail(std::string_view what) const {
-  std::string msg =
-      "input error: file " + name() + ", line " + std::to_string(in_.line_number()) + ": ";
+  std::string msg = "input error: file " + name() + ", line " + std::to_string(in_.line_number());
+  if (column_ > 0)
+    msg += " (record " + std::to_string(record_) + ", column " + std::to_string(column_) + ")";
+  msg += ": ";
   msg.append(what);
   if (!context_.empty()) msg += " (" + context_ + ")";
   if (msg.size() > 2000) msg.resize(2000);
@@ -63,7 +65,9 @@ std::string_view TextSeries::next_value(bool one_line) {
 }
 
 void TextSeries::read_values(double& time, double* values, std::int64_t n, bool one_line) {
+  ++record_;
   for (std::int64_t i = -1; i < n; ++i) {
+    column_ = i + 2;
     const std::string_view tok = next_value(one_line);
     double v = 0.0;
     if (parse_real(tok, v) != ParseStatus::ok)
@@ -73,6 +77,7 @@ void TextSeries::read_values(double& time, double* values, std::int64_t n, bool 
     else if (values)
       values[i] = v;
   }
+  column_ = 0;
   cur_ = std::string_view();  // the rest of the last line is not read
 }
 
@@ -91,6 +96,7 @@ void TextSeries::read_record(double& time, double* values, std::int64_t n,
 void TextSeries::skip_lines(std::int64_t n) {
   cur_ = std::string_view();
   for (std::int64_t i = 0; i < n; ++i) whole_line("");
+  record_ += n;  // one record to a line
 }
 
 void TextSeries::read_line_record(double& time, double* values, std::int64_t n) {
@@ -103,6 +109,7 @@ void TextSeries::skip_record(std::int64_t n, double& time) { read_record(time, n
 void TextSeries::rewind() {
   in_.rewind();
   cur_ = std::string_view();
+  record_ = column_ = 0;
 }
 
 std::int64_t records_before(double start_time, double interval, std::string_view what) {

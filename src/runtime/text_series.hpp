@@ -52,7 +52,8 @@ class TextSeries {
   void read_line_record(double& time, double* values, std::int64_t n);
   void rewind();
 
-  // Stops the run with a message naming the file and the current line.
+  // Stops the run with a message naming the file and the current line (and, within a record,
+  // the record and the column of the value: the time is column 1).
   [[noreturn]] void fail(std::string_view what) const;
 
  private:
@@ -65,6 +66,8 @@ class TextSeries {
   InputStream in_;
   std::string_view cur_;  // the rest of the current line within a record
   std::string context_;   // added to the failure messages of the record being read
+  std::int64_t record_ = 0;  // number of the record being read (from 1; 0 before the first)
+  std::int64_t column_ = 0;  // its value being read (1 the time; 0 outside a record)
 };
 
 // The two records held after positioning.

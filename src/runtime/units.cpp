@@ -58,6 +58,20 @@ void close_units(int lo, int hi) {
   for (int u = lo; u <= hi; ++u) close_unit(u);
 }
 
+void close_unit_checked(int u) {
+  if (!unit_is_open(u)) return;
+  const std::string name = g_units[u].name;
+  errno = 0;
+  const bool bad = std::ferror(g_units[u].fp) != 0;
+  const bool failed = std::fclose(g_units[u].fp) != 0 || bad;
+  const int e = errno;
+  g_units[u].fp = nullptr;
+  g_units[u].name.clear();
+  if (failed)
+    parallel_abort("CLOSE_UNIT: cannot write file " + name + " (" +
+                   (e != 0 ? std::strerror(e) : "write error") + ")");
+}
+
 void flush_unit(int u) {
   if (unit_is_open(u)) std::fflush(g_units[u].fp);
 }
@@ -67,8 +81,19 @@ void unit_write_line(int u, std::string_view text) {
   static thread_local std::string line;  // kept between calls: a line costs no allocation
   line.assign(text);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), g_units[u].fp);
-  std::fflush(g_units[u].fp);
+  std::FILE* fp = g_units[u].fp;
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), fp) == line.size() && std::fflush(fp) == 0) return;
+  // A line that did not reach the file (a full disk, a link to /dev/full): the run stops,
+  // naming the file. The unit is closed first, so that the fatal path does not write to it
+  // again; when it is "fort.11" itself, the line on standard output still reports the stop.
+  const int e = errno;
+  const std::string name = g_units[u].name;
+  std::fclose(fp);
+  g_units[u].fp = nullptr;
+  g_units[u].name.clear();
+  parallel_abort("UNIT_WRITE_LINE: cannot write file " + name + " (" +
+                 (e != 0 ? std::strerror(e) : "write error") + ")");
 }
 
 std::string rank_tag(int rank) {

@@ -40,8 +40,11 @@ std::FILE* unit_file(int u);
 const std::string& unit_name(int u);
 void close_unit(int u);
 void close_units(int lo, int hi);
+// Closes unit u and stops the run, naming the file, when what was written did not all reach it.
+void close_unit_checked(int u);
 void flush_unit(int u);
-// Writes `text` and a newline as one write, then flushes; nothing happens when u is closed.
+// Writes `text` and a newline as one write, then flushes; nothing happens when u is closed. A
+// line that does not reach the file stops the run with a message naming the file.
 void unit_write_line(int u, std::string_view text);
 
 // Run log and warning file.

@@ -55,6 +55,10 @@ struct sflux_dataset {
   // of corner c of the triangle of each node: corner_slot(c, m).
   std::vector<int> used_points;
   Array2<int> corner_slot;   // (3, npa)
+  // The input points whose values reach a model node on some process, ascending: the same on
+  // every process, so that a record value there that is not finite stops any number of
+  // processes with one message.
+  std::vector<int> checked_points;
   // The last two field records read of each variable (at the used points).
   std::vector<SfluxHeldRecord> held;
 };

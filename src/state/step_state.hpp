@@ -25,6 +25,16 @@ struct StepState {
   // (sources whose concentration is -99 or less) enters at the element's own concentration.
   // 1 or 0 for a lone source (if_source 1) [nondim]
   Array2<double> msource_share;
+  // The point sources as the element layers take them (if_source 1). The elevation system gives
+  // the net source of an element to its nodes in equal parts; each node's part goes to the wet
+  // elements around the node in proportion to their areas, into their bottom layers.
+  // (nea) net flow into the bottom layer of each element, inflow positive [m3 s-1]
+  Array1<double> source_layer_flow;
+  // (ntracers, nea) the part of it that carries given source concentrations (the rest enters,
+  // or leaves, at the layer's own concentration) [m3 s-1], and the tracer that part carries
+  // [tracer unit m3 s-1]; resident elements only
+  Array2<double> source_valued_flow;
+  Array2<double> source_tracer_flow;
   Array2<double> tsd;              // (nvrt, nsa) side values of the test tracer (ibtrack_test 1)
   Array2<double> wind_field_buf;   // (np_global, 3) one node record of "wind.th" (nws 4)
 
@@ -58,9 +68,6 @@ struct StepState {
   Array3<double> elad_excess;      // (2, nvrt, nsa) excess over the bounds [m s-1]
   Array3<double> elad_work;        // (2, nvrt, nsa) corrected values of one sweep [m s-1]
   bool bt_created = false;
-  // (2, nvrt, npa) horizontal advection term of each node level, x and y, of the Eulerian
-  // momentum advection (created by its phase) [m s-2]
-  Array3<double> adv_node;
 };
 
 extern StepState stp;

@@ -7,7 +7,7 @@
 //     nhtblocks, block_nudge, htblocks, th_series
 //     exchange plan and step arrays (created by the start-up set-up when nhtblocks >= 1):
 //       ht_node_mark, block_dir, ht_side_mark, ht_elem_flag, q_block, block_vel,
-//       block_face_area, block_face_flux, q_block_local, block_flow_flag_local, block_flow_flag, nhtrecv1, nhtsend1,
+//       block_face_area, block_face_wet_area, block_face_flux, q_block_local, block_flow_flag_local, block_flow_flag, nhtrecv1, nhtsend1,
 //       ht_send_nodes, ht_send_disp, ht_recv_nodes, ht_recv_disp, block_ref_elev,
 //       htsend_type, htrecv_type
 //
@@ -155,7 +155,11 @@ struct StructureTable {
   Array2<double> block_vel;
   // (2, nhtblocks) wet cross-section of face 1 and face 2 over all processes [m2]
   Array2<double> block_face_area;
-  // (nhtblocks) flow through both faces in the elevation system of the step [m3 s-1]
+  // (2, nhtblocks) cross-section of the wet sides of face 1 and face 2 over all processes, the
+  // part of a face that can give water [m2]
+  Array2<double> block_face_wet_area;
+  // (nhtblocks) flow through both faces in the elevation system of the step, from face 1 to
+  // face 2 [m3 s-1]
   Array1<double> block_face_flux;
   Array1<double> q_block_local;        // (nhtblocks) flows computed here [m3 s-1]
   Array1<int> block_flow_flag_local;   // (nhtblocks) 1 where computed here

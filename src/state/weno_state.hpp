@@ -17,6 +17,8 @@ namespace korvel {
 struct WenoTables {
   // 1 for a resident element with a node on an open or land boundary, else 0.
   Array1<int> isbe;        // (ne)
+  // 1 for a resident element with a node on an open boundary, else 0.
+  Array1<int> isbe_open;   // (ne)
   // Quadrature points iq = 1..nquad of each resident side, on the chord from isidenode(1) to
   // isidenode(2); the second row stays 0 with nquad = 1. zqp is 0 on plane grids.
   Array2<double> xqp;      // (2, ns) [m]

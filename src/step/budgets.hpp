@@ -1,4 +1,4 @@
-// Parts of the budgets phase (step_budgets_and_density, step_phases.hpp) that are also used
+// Pieces of the budgets phase (step_budgets_and_density, step_phases.hpp) that are also used
 // alone.
 #pragma once
 

@@ -17,8 +17,10 @@ void assemble_element_vectors();
 // The row of every resident node: mom.wcont_matrix and stp.elev_rhs.
 void assemble_elevation_rows();
 
-// The elevation solve: eta1 = eta2, the solve, the exchange, elev_max; returns etatot, the
-// sum of |eta2| over the grid (each node once), the same on any number of processes.
+// The elevation solve: eta1 = eta2, the solve, the exchange (with structures, solved again
+// when a structure's flow would take a face node below its water: the flow is cut to what
+// the face holds), elev_max; returns etatot, the sum of |eta2| over the grid (each node once),
+// the same on any number of processes.
 double solve_elevation();
 
 }  // namespace korvel

@@ -41,6 +41,9 @@ void enter_step_data() {
                      [&] {
                        stp.msource_elem.resize(param.ntracers, nea);
                        stp.msource_share.resize(param.ntracers, nea);
+                       stp.source_layer_flow.resize(nea);
+                       stp.source_valued_flow.resize(param.ntracers, nea);
+                       stp.source_tracer_flow.resize(param.ntracers, nea);
                      });
     if (param.ibtrack_test == 1)
       alloc_or_abort("STEP: tsd allocation failure", [&] { stp.tsd.resize(nvrt, nsa); });
@@ -74,6 +77,9 @@ void enter_step_data() {
   }
   stp.msource_elem.fill(0.0);
   stp.msource_share.fill(0.0);
+  stp.source_layer_flow.fill(0.0);
+  stp.source_valued_flow.fill(0.0);
+  stp.source_tracer_flow.fill(0.0);
   stp.tsd.fill(0.0);
   stp.wind_field_buf.fill(0.0);
   stp.uv_int_side.fill(0.0);

@@ -1,4 +1,4 @@
-// Parts of the momentum phase (step_momentum, step_phases.hpp) that are also called alone.
+// Pieces of the momentum phase (step_momentum, step_phases.hpp) that are also called alone.
 #pragma once
 
 namespace korvel {

@@ -1,4 +1,4 @@
-// Phases 4 and 5 of the step: atmospheric forcing and wind stress.
+// Atmospheric forcing and wind stress of the step.
 #include "step/step_atmosphere.hpp"
 
 #include <algorithm>

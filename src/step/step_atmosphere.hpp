@@ -1,4 +1,4 @@
-// Atmospheric forcing and wind stress of the step (phases 4 and 5): the two held air records
+// Atmospheric forcing and wind stress of the step: the two held air records
 // advance when the model time reaches the later one, wind and air pressure are interpolated in
 // time, the heat-budget fluxes are computed at the start of each forcing interval, and the
 // surface stress (divided by the water density) is formed at every node.

@@ -64,6 +64,8 @@ void read_record(int ncid, std::size_t r, int comps, int levels, int nodes,
                   {static_cast<std::size_t>(comps), static_cast<std::size_t>(levels),
                    static_cast<std::size_t>(nodes), 1}};
   f.get_slab(var, slab, buf.data(), msg.ts_read);
+  check_series_record("step", f.path(), "time_series", static_cast<long long>(r), buf.data(),
+                      buf.size(), comps, levels);
 }
 
 std::vector<float> record_buffer(int comps, int levels, int nodes, const NcStepMessages& msg) {

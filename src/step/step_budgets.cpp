@@ -22,9 +22,12 @@
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "state/structure_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/budgets.hpp"
+#include "step/hydraulics_step.hpp"
+#include "step/state_checks.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -33,9 +36,12 @@ namespace {
 
 constexpr int fluxes_per_line = 6000;
 
-void depth_averaged_velocity() {
+// Returns whether the depth-averaged velocity of every wet node is within the range of the
+// outputs (a node velocity that is not a number makes it one too).
+bool depth_averaged_velocity() {
   const int nvrt = vgrid.nvrt;
   maxima.dahv.fill(0.0);
+  bool in_range = true;
   for (int i = 1; i <= dom.npa; ++i) {
     if (lev.idry(i) == 1) continue;
     double u = 0.0, v = 0.0;
@@ -49,6 +55,7 @@ void depth_averaged_velocity() {
       abort_ff("Impossible 24b:", run.it, i, fld.eta2(i), dom.dp(i), h, param.h0, dom.iplg(i));
     u /= h;
     v /= h;
+    in_range &= in_output_range(u) & in_output_range(v);  // branch-free, once per node
     maxima.dahv(1, i) = u;
     maxima.dahv(2, i) = v;
     const double speed = std::hypot(u, v);
@@ -58,16 +65,19 @@ void depth_averaged_velocity() {
       maxima.dahv_max_uv(2, i) = v;
     }
   }
+  return in_range;
 }
 
-void tracer_totals() {
+// The totals, and in the same all-reduce the flag of velocities beyond the output range.
+void tracer_totals(bool velocity_in_range) {
   const int ntr = param.ntracers, nvrt = vgrid.nvrt;
-  // The accumulators and totals, kept between steps.
+  // The accumulators and totals, kept between steps; the last one carries the range flag.
   static std::vector<ReproSum> parts;
   static std::vector<double> tot;
-  parts.resize(static_cast<std::size_t>(ntr));
+  parts.resize(static_cast<std::size_t>(ntr) + 1);
   tot.resize(parts.size());
   for (ReproSum& p : parts) p.clear();
+  parts.back().add(velocity_flag_term(velocity_in_range));
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
     for (int k = lev.elem_bottom(ie) + 1; k <= nvrt; ++k) {
@@ -76,10 +86,11 @@ void tracer_totals() {
     }
   }
   reproducible_sums(parts, tot);
+  check_velocity_range(tot.back());
   if (par.myrank != 0) return;
   std::string& line = line_buffer();
   ff_append(line, static_cast<float>(run.time / 86400.0));
-  for (const double t : tot) ff_append(line, t);
+  for (int m = 0; m < ntr; ++m) ff_append(line, tot[static_cast<std::size_t>(m)]);
   unit_write_line(unit_total_tr, line);
 }
 
@@ -106,13 +117,17 @@ void density_update() {
   }
 }
 
-// The six budget sums of the resident wet elements and the "total.dat" record.
+// The six budget sums of the resident wet elements and the "total.dat" record. The elements of
+// installed hydraulic structures are left out, as the elevation system leaves them out: their
+// surface is the mean of the two faces' and holds no water of the system's.
 void budget() {
   const int nvrt = vgrid.nvrt;
   const double rho0 = param.rho0, dt = param.dt;
+  const bool structures = structures_active();
   ReproSum b[6];
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
+    if (structures && hyd.ht_elem_flag(ie) > 0) continue;
     const int n = dom.i34(ie);
     const double a = dom.area(ie);
     double eta = 0.0, dep = 0.0;
@@ -217,8 +232,8 @@ std::string flux_record(double days, const double* f, int n) {
 }
 
 void step_budgets_and_density() {
-  depth_averaged_velocity();
-  tracer_totals();
+  const bool velocity_in_range = depth_averaged_velocity();
+  tracer_totals(velocity_in_range);
   density_update();
   if (param.consv_check != 0) {
     budget();

@@ -35,6 +35,7 @@
 #include "state/vgrid_state.hpp"
 #include "step/elevation_system.hpp"
 #include "step/hydraulics_step.hpp"
+#include "step/state_checks.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -71,6 +72,13 @@ SideWeights side_weights(int isd) {
     w.a = w.b = 1.0 / (1.0 + stp.sav_drag_side(isd));
   } else {
     w.a = w.b = 1.0;
+    // Over the step the bottom drag takes dt * drag * u from the column's flux h * u, as the
+    // effective depth h - dt * drag says. Where that depth would be negative and ihhat 1 holds
+    // it at zero, the explicit flux is held alike: the drag takes the column's own flux and no
+    // more, so the flux stops instead of running against the flow (in a fast, shallow column
+    // that carried water out of a node it did not hold, below its bed).
+    const double taken = param.dt * stp.drag_side(isd);
+    if (param.ihhat == 1 && taken > w.h) w.b = w.h / taken;
   }
   return w;
 }
@@ -194,6 +202,19 @@ void element_vector(int ie) {
   }
   stp.ghat1(1, ie) = gh[0];
   stp.ghat1(2, ie) = gh[1];
+}
+
+// The mass of a dry element in the row of its node at position id, lumped: the row sum of the
+// element's mass matrix (the integral of the node's shape function), all on the diagonal; the
+// right-hand side takes it against the node's own elevation. With the consistent mass the row
+// of a dry node beside the shore draws that node down as its wet neighbour rises, so the
+// shoreline stalls and the land beyond swings; lumped, a dry node moves only through the
+// gravity-wave term of an element with a wet side. The column sums, and so the integral of the
+// elevation that the system conserves, are those of the consistent mass. Wet elements keep it.
+double quad_row_mass(int ie, int id) {
+  double m = 0.0;
+  for (int j = 1; j <= 4; ++j) m += quad_int(dom, 1, ie, id, j);
+  return m;
 }
 
 // Position of node nd in the row of node i: 0 for i itself, else its index in indnd(., i);
@@ -362,7 +383,8 @@ void node_row(int i) {
       for (int j = 1; j <= 4; ++j) {
         const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed (9.1)");
-        mom.wcont_matrix(p, i) += quad_int(dom, 1, ie, id, j) + stiff * hhat * quad_int(dom, 2, ie, id, j);
+        const double m = wet ? quad_int(dom, 1, ie, id, j) : j == id ? quad_row_mass(ie, id) : 0.0;
+        mom.wcont_matrix(p, i) += m + stiff * hhat * quad_int(dom, 2, ie, id, j);
       }
     } else {
       // Edge opposite position k, counter-clockwise, at [k - 1].
@@ -374,7 +396,7 @@ void node_row(int i) {
       for (int j = 1; j <= 3; ++j) {
         const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed to find (9)");
-        const double m = j == id ? area / 6.0 : area / 12.0;
+        const double m = wet ? (j == id ? area / 6.0 : area / 12.0) : j == id ? area / 3.0 : 0.0;
         mom.wcont_matrix(p, i) += m + g / 4.0 * th * th * dt * dt * hhat *
                                           (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
       }
@@ -385,17 +407,19 @@ void node_row(int i) {
     rhs += area * dt *
            (th * (dx * stp.ghat1(1, ie) + dy * stp.ghat1(2, ie)) + (1.0 - th) * (dx * su + dy * sv) / n);
 
+    // The mass term of a dry element in the lumped form of its matrix entries.
+    if (!wet) rhs += (fld.eta2(i) + bed_motion(ie, id)) * (n == 4 ? quad_row_mass(ie, id) : area / 3.0);
     if (n == 4) {
       for (int j = 1; j <= 4; ++j) {
         const int nd = dom.elnode(j, ie);
-        rhs += (fld.eta2(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
+        if (wet) rhs += (fld.eta2(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
         // The explicit gravity term only for a wet element, as for triangles.
         if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * fld.eta2(nd);
       }
     } else {
       for (int j = 1; j <= 3; ++j) {
         const int nd = dom.elnode(j, ie);
-        rhs += (fld.eta2(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
+        if (wet) rhs += (fld.eta2(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
       }
       if (wet) rhs -= hhat * expl * area * (t.grad(1, ie) * dx + t.grad(2, ie) * dy);
     }
@@ -455,17 +479,66 @@ void assemble_elevation_rows() {
   for (int i = 1; i <= dom.np; ++i) node_row(i);
 }
 
-double solve_elevation() {
+namespace {
+
+// Rows of the system again, from the elevation at the start of the solve (eta1), which the
+// rows read (back in eta2).
+void assemble_rows_again() {
+  for (int i = 1; i <= dom.npa; ++i) fld.eta2(i) = fld.eta1(i);
+  element_row_terms();
+  for (int i = 1; i <= dom.np; ++i) node_row(i);
+}
+
+// Solves the rows into eta2, from the elevation at the start of the solve (eta2 holds it), and
+// makes the ghost and interface copies equal.
+void solve_rows() {
   Array1<double>& eta = fld.eta2;
-  for (int i = 1; i <= dom.npa; ++i) fld.eta1(i) = eta(i);
   ElevationSolver& solver = elevation_solver();
   jcg_solve(solver.links, solver.scratch, grd.mnei_p, dom.np, dom.npa, run.it,
             param.slvr_output_spool, param.mxitn, param.tolerance, mom.wcont_matrix, eta,
             stp.elev_rhs, stp.eta_bnd, obc.elev_bc_flag);
   exchange_p2d(eta.data());
+}
+
+// A structure whose flow would leave a node of its giving face with less than h0 of water
+// takes only what leaves that node with h0: the system is solved again without the flows of
+// such structures, the part of each flow that the solution allows is taken from the two
+// solutions (the elevation is linear in the flows), and the system is solved with those parts.
+// The structures' flows and face velocities are scaled alike, so the momentum carries them.
+void limit_structure_overdraw() {
+  static std::vector<int> over;
+  static std::vector<double> scale, flux;
+  static Array1<double> full;
+  if (!structures_overdrawn(fld.eta2, over)) return;
+  const int n = hyd.nhtblocks;
+  alloc_or_abort("MAIN: structure overdraw allocation failure", [&] {
+    if (full.size() != dom.npa) full.resize(dom.npa);
+    flux.resize(static_cast<std::size_t>(n));
+  });
+  for (int i = 1; i <= dom.npa; ++i) full(i) = fld.eta2(i);
+  for (int i = 1; i <= n; ++i) {
+    flux[static_cast<std::size_t>(i - 1)] = hyd.block_face_flux(i);
+    if (over[static_cast<std::size_t>(i - 1)]) hyd.block_face_flux(i) = 0.0;
+  }
+  assemble_rows_again();
+  solve_rows();
+  for (int i = 1; i <= n; ++i) hyd.block_face_flux(i) = flux[static_cast<std::size_t>(i - 1)];
+  structure_overdraw_scales(full, fld.eta2, over, scale);
+  scale_structure_flows(scale);
+  assemble_rows_again();
+  solve_rows();
+}
+
+}  // namespace
+
+double solve_elevation() {
+  Array1<double>& eta = fld.eta2;
+  for (int i = 1; i <= dom.npa; ++i) fld.eta1(i) = eta(i);
+  solve_rows();
+  if (structures_active()) limit_structure_overdraw();
   for (int i = 1; i <= dom.np; ++i) maxima.elev_max(i) = std::max(maxima.elev_max(i), eta(i));
   // The counted rows of the solve are the nodes this process counts.
-  const std::vector<int>& rows = solver.scratch.rows;
+  const std::vector<int>& rows = elevation_solver().scratch.rows;
   ReproSum s;
   s.add_n(static_cast<std::int64_t>(rows.size()),
           [&](std::int64_t k) { return std::abs(eta(rows[static_cast<std::size_t>(k)] + 1)); });
@@ -482,6 +555,8 @@ void step_elevation_solve() {
   const double etatot = solve_elevation();
   if (par.myrank == 0)
     mirror_ff("done solver; ", "etatot=", etatot, "; average |eta|=", etatot / grd.np_global);
+  check_elevation_range(etatot);
 }
 
 }  // namespace korvel
+

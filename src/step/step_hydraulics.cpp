@@ -1,4 +1,4 @@
-// Phase 7 of the time step: the hydraulic structures.
+// The hydraulic-structure phase of the time step.
 #include <mpi.h>
 
 #include <algorithm>
@@ -162,42 +162,15 @@ double face_side_depth(int s) {
   return std::max(param.h0, (fld.eta2(a) + fld.eta2(b)) / 2.0 + dom.dps(s));
 }
 
-}  // namespace
+// The face a flow leaves: face 1 for a flow along block_dir, face 2 against it.
+int giving_face(double flow) { return flow >= 0.0 ? 1 : 2; }
 
-void structure_face_fluxes() {
-  StructureTable& h = hyd;
-  const Subdomain& d = dom;
-  const int n = h.nhtblocks;
-  const double th = param.thetai, bn = h.block_nudge;
-  std::vector<ReproSum> sum;
-  std::vector<double> total;
-  alloc_or_abort("MAIN: block face flux allocation failure", [&] {
-    sum.resize(2 * static_cast<std::size_t>(n));
-    total.assign(2 * static_cast<std::size_t>(n), 0.0);
-  });
-  const auto at = [](int f, int i) {
-    return 2 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(f - 1);
-  };
-  for (int s = 1; s <= d.ns; ++s) {
-    if (h.ht_side_mark(1, s) <= 0.0 || h.ht_side_mark(2, s) <= 0.0) continue;
-    if (d.side_owner(d.islg(s)) != d.myrank) continue;
-    const int jb = static_cast<int>(h.ht_side_mark(1, s));
-    const int f = static_cast<int>(h.ht_side_mark(2, s));
-    sum[at(f, jb)].add(face_side_flux(h, s, jb) * d.distj(s));
-  }
-  reproducible_sums(sum, total, par.comm);
-  if (h.block_face_flux.size() != n) h.block_face_flux.resize(n);
-  for (int i = 1; i <= n; ++i) {
-    const double q0 = 0.5 * (total[at(1, i)] + total[at(2, i)]);
-    h.block_face_flux(i) = (1.0 - th) * q0 + th * ((1.0 - bn) * q0 + bn * h.q_block(i));
-  }
-}
-
-double structure_rhs(int i) {
+// The distinct face sides of installed structures through resident node i, from the elements
+// of its ball.
+void face_sides_of(int i, std::vector<int>& faces) {
   const StructureTable& h = hyd;
   const Subdomain& d = dom;
-  // The distinct face sides through node i, from the elements of its ball.
-  std::vector<int> faces;
+  faces.clear();
   for (int jb = 1; jb <= d.nne(i); ++jb) {
     const int ie = d.indel(jb, i);
     for (int j = 1; j <= d.i34(ie); ++j) {
@@ -207,18 +180,163 @@ double structure_rhs(int i) {
         faces.push_back(s);
     }
   }
+}
+
+// The share of face side s of face f of structure jb in the face's flow [nondim]: on the face
+// the flow leaves, its part of the wet sides' cross-section (0 for a dry side: a dry side
+// gives nothing); on the face it enters, its part of the whole face, dry sides at depth h0, so
+// that water can reach a dry face.
+double face_side_share(const StructureTable& h, int s, int jb, int f) {
+  if (f == giving_face(h.block_face_flux(jb))) {
+    if (lev.idry_s(s) != 0 || !(h.block_face_wet_area(f, jb) > 0.0)) return 0.0;
+    return face_side_depth(s) * dom.distj(s) / h.block_face_wet_area(f, jb);
+  }
+  return face_side_depth(s) * dom.distj(s) / h.block_face_area(f, jb);
+}
+
+std::vector<int> g_faces;  // face sides through one node
+
+}  // namespace
+
+void structure_face_fluxes() {
+  StructureTable& h = hyd;
+  const Subdomain& d = dom;
+  const int n = h.nhtblocks;
+  const double th = param.thetai, bn = h.block_nudge;
+  // Per structure and face: the velocity flux, then the wet cross-section.
+  std::vector<ReproSum> sum;
+  std::vector<double> total;
+  alloc_or_abort("MAIN: block face flux allocation failure", [&] {
+    sum.resize(4 * static_cast<std::size_t>(n));
+    total.assign(4 * static_cast<std::size_t>(n), 0.0);
+  });
+  const auto at = [](int f, int i) {
+    return 2 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(f - 1);
+  };
+  const std::size_t wet = 2 * static_cast<std::size_t>(n);
+  for (int s = 1; s <= d.ns; ++s) {
+    if (h.ht_side_mark(1, s) <= 0.0 || h.ht_side_mark(2, s) <= 0.0) continue;
+    if (d.side_owner(d.islg(s)) != d.myrank) continue;
+    const int jb = static_cast<int>(h.ht_side_mark(1, s));
+    const int f = static_cast<int>(h.ht_side_mark(2, s));
+    sum[at(f, jb)].add(face_side_flux(h, s, jb) * d.distj(s));
+    if (lev.idry_s(s) == 0) sum[wet + at(f, jb)].add(face_side_depth(s) * d.distj(s));
+  }
+  reproducible_sums(sum, total, par.comm);
+  if (h.block_face_flux.size() != n) h.block_face_flux.resize(n);
+  if (h.block_face_wet_area.extent(2) != n) h.block_face_wet_area.resize(2, n);
+  for (int i = 1; i <= n; ++i) {
+    for (int f = 1; f <= 2; ++f) h.block_face_wet_area(f, i) = total[wet + at(f, i)];
+    const double q0 = 0.5 * (total[at(1, i)] + total[at(2, i)]);
+    double flux = (1.0 - th) * q0 + th * ((1.0 - bn) * q0 + bn * h.q_block(i));
+    // A face without a wet side holds no water to give: the structure passes nothing, in the
+    // elevation system and in the face velocities of the momentum.
+    if (!(h.block_face_wet_area(giving_face(flux), i) > 0.0)) flux = 0.0;
+    h.block_face_flux(i) = flux;
+    if (h.htblocks(i).installed && h.q_block(i) != 0.0 &&
+        !(h.block_face_wet_area(giving_face(h.q_block(i)), i) > 0.0)) {
+      h.q_block(i) = 0.0;
+      h.block_vel(1, i) = h.block_vel(2, i) = 0.0;
+    }
+  }
+}
+
+double structure_rhs(int i) {
+  const StructureTable& h = hyd;
+  face_sides_of(i, g_faces);
   double rhs = 0.0;
-  for (const int s : faces) {
+  for (const int s : g_faces) {
     const int jb = static_cast<int>(h.ht_side_mark(1, s));
     const int f = static_cast<int>(h.ht_side_mark(2, s));
     if (lev.idry_s(s) == 0 &&
         lev.zcor_side(vgrid.nvrt, s) - lev.zcor_side(lev.side_bottom(s), s) < param.h0)
       parallel_abort("MAIN: hydrau. dep<h0");
-    // The side's share of the face's flow, by its part of the face area.
-    const double share = face_side_depth(s) * d.distj(s) / h.block_face_area(f, jb);
-    rhs -= param.dt * 0.5 * share * h.block_face_flux(jb) * (3 - 2 * f);
+    rhs -= param.dt * 0.5 * face_side_share(h, s, jb, f) * h.block_face_flux(jb) * (3 - 2 * f);
   }
   return rhs;
+}
+
+namespace {
+
+// Calls take(structure, node, gives) for every resident node of the face that each structure's
+// flow of this step leaves, counted once over the processes; `gives` when a wet face side of
+// the node gives part of the flow.
+template <class F>
+void for_giving_face_nodes(F&& take) {
+  const StructureTable& h = hyd;
+  const Subdomain& d = dom;
+  for (int i = 1; i <= d.np; ++i) {
+    const int jb = h.ht_node_mark(1, i);
+    if (jb < 1 || !h.htblocks(jb).installed || h.block_face_flux(jb) == 0.0) continue;
+    const int f = h.ht_node_mark(2, i);
+    if (f != giving_face(h.block_face_flux(jb))) continue;
+    if (d.node_owner(d.iplg(i)) != d.myrank) continue;
+    face_sides_of(i, g_faces);
+    bool gives = false;
+    for (const int s : g_faces)
+      gives = gives || (static_cast<int>(h.ht_side_mark(1, s)) == jb && face_side_share(h, s, jb, f) > 0.0);
+    take(jb, i, gives);
+  }
+}
+
+// The least water [m] a node of a giving face may keep: h0 where the node gives part of the
+// flow (it then dries and gives no more), the bed where it only follows its neighbours.
+double least_water(bool gives) { return gives ? param.h0 : 0.0; }
+
+}  // namespace
+
+bool structures_overdrawn(const Array1<double>& eta, std::vector<int>& over) {
+  const int n = hyd.nhtblocks;
+  static std::vector<int> mine;
+  alloc_or_abort("MAIN: structure overdraw allocation failure", [&] {
+    mine.assign(static_cast<std::size_t>(n), 0);
+    over.assign(static_cast<std::size_t>(n), 0);
+  });
+  for_giving_face_nodes([&](int jb, int i, bool gives) {
+    if (eta(i) + dom.dp(i) < least_water(gives)) mine[static_cast<std::size_t>(jb - 1)] = 1;
+  });
+  mpi_check(MPI_Allreduce(mine.data(), over.data(), n, MPI_INT, MPI_MAX, par.comm),
+            "MAIN: allreduce of the overdrawn structures");
+  return std::find(over.begin(), over.end(), 1) != over.end();
+}
+
+void structure_overdraw_scales(const Array1<double>& eta_full, const Array1<double>& eta_without,
+                               const std::vector<int>& over, std::vector<double>& scale) {
+  const int n = hyd.nhtblocks;
+  static std::vector<double> mine;
+  alloc_or_abort("MAIN: structure overdraw allocation failure", [&] {
+    mine.assign(static_cast<std::size_t>(n), 1.0);
+    scale.assign(static_cast<std::size_t>(n), 1.0);
+  });
+  for_giving_face_nodes([&](int jb, int i, bool gives) {
+    if (!over[static_cast<std::size_t>(jb - 1)]) return;
+    const double least = least_water(gives);
+    const double full = eta_full(i) + dom.dp(i), without = eta_without(i) + dom.dp(i);
+    // Only where the structure's flow lowers the node below what it may keep.
+    if (!(full < least) || !(without > full)) return;
+    // A node that only follows its neighbours and would not keep it even without the flow is
+    // not the structure's to keep.
+    if (!gives && !(without > least)) return;
+    // The elevation is linear in the flow: the node keeps `least` with this part of it (none
+    // when a giving node would not keep it even without the flow).
+    const double part = without > least ? (without - least) / (without - full) : 0.0;
+    double& a = mine[static_cast<std::size_t>(jb - 1)];
+    a = std::min(a, part);
+  });
+  mpi_check(MPI_Allreduce(mine.data(), scale.data(), n, MPI_DOUBLE, MPI_MIN, par.comm),
+            "MAIN: allreduce of the structure flow limits");
+}
+
+void scale_structure_flows(const std::vector<double>& scale) {
+  StructureTable& h = hyd;
+  for (int i = 1; i <= h.nhtblocks; ++i) {
+    const double a = scale[static_cast<std::size_t>(i - 1)];
+    if (a == 1.0) continue;
+    h.block_face_flux(i) *= a;
+    h.q_block(i) *= a;
+    if (h.htblocks(i).installed)
+      for (int f = 1; f <= 2; ++f) h.block_vel(f, i) *= a;
+  }
 }
 
 void structure_side_velocity(int j, int kbs, const Array3<double>& vel_prev) {
@@ -255,3 +373,4 @@ void step_hydraulics() {
 }
 
 }  // namespace korvel
+

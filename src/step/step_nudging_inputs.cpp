@@ -1,4 +1,4 @@
-// Phase 6 of the step: the tracer nudging inputs. Every tracer module that relaxes toward a
+// The tracer nudging inputs of the step. Every tracer module that relaxes toward a
 // series of its own ("_nu.nc", records step_nu_tr apart) holds two records; when the model time
 // passes the later one the next record is read, and every step the target is interpolated
 // between them.
@@ -42,7 +42,7 @@ void read_module_record(int k, std::size_t rec) {
   double days = 0.0;
   f.get_slab(*tvar, Slab{{rec}, {1}}, &days, "STEP: time2");
   const double expected = n.nudge_time + param.step_nu_tr;
-  if (std::abs(days * 86400.0 - expected) > time_tolerance)
+  if (!(std::abs(days * 86400.0 - expected) <= time_tolerance))
     abort_ff("STEP, wrong nudging time (2):", days * 86400.0, expected);
 
   const std::optional<int> cvar = f.find_var("tracer_concentration", "STEP: nudging(1)");
@@ -56,6 +56,13 @@ void read_module_record(int k, std::size_t rec) {
                  Slab{{static_cast<std::size_t>(j - j0 + 1), static_cast<std::size_t>(l), 1, rec},
                       {1, 1, static_cast<std::size_t>(npg), 1}},
                  buf.data(), "STEP: nudging nc(2)");
+      const std::size_t bad = first_non_finite(buf.data(), static_cast<std::size_t>(npg));
+      if (bad < static_cast<std::size_t>(npg))
+        abort_ff("STEP: nudging input " + f.path() + ": tracer_concentration at record " +
+                     std::to_string(rec) + ", node " + std::to_string(bad + 1) + ", level " +
+                     std::to_string(l) + ", tracer " + std::to_string(j - j0 + 1) +
+                     " is not finite:",
+                 buf(static_cast<int>(bad) + 1));
       for (int g = 1; g <= npg; ++g) {
         int i = 0;
         if (dom.node_local(g, i)) n.tr_nudge_rec2(j, l, i) = buf(g);

@@ -1,17 +1,29 @@
-// Phase 10 of the step: the point sources and sinks. The three series ("vsource.th",
+// The point sources and sinks of the step. The three series ("vsource.th",
 // "vsink.th", "msource.th") advance apart, at most one record a step, and their values
 // interpolated to the model time go to the element arrays of the step: the net volume source
 // vsource_elem, and for the tracer phase the source concentrations msource_elem with the share
 // of the inflow that carries them, msource_share.
+//
+// The elevation system puts the net source of an element into the rows of its nodes, in equal
+// parts, so the water it brings raises the surface over the elements around those nodes. The
+// layers of those elements take it where the elevation puts it: each node's part goes to the
+// wet elements around the node in proportion to their areas (source_layer_flow, with the
+// tracers it carries), so that the vertical velocity and the transport move the volume the
+// surface gains and the tracers arrive with their water.
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "runtime/abort.hpp"
+#include "runtime/exchange.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/text_series.hpp"
 #include "runtime/units.hpp"
+#include "state/levels_state.hpp"
+#include "state/grid_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/source_state.hpp"
@@ -85,8 +97,12 @@ struct ElementSources {
 // weights when the element has no inflow at all, so that the values stay defined).
 void mix_concentration(const ElementSources& e, int m, double r, double& conc, double& share) {
   const SourceSinks& s = src_sink;
+  // Interpolated as ca + r (cb - ca), which keeps a value held by both records exactly: a
+  // -99 of both stays -99 (no value), where (1 - r) ca + r cb may round to just above it and
+  // bring the tracer in at -99.
   auto value = [&](int i) {
-    return (1.0 - r) * s.ss_th_value(i, m, 1, f_msource) + r * s.ss_th_value(i, m, 2, f_msource);
+    const double ca = s.ss_th_value(i, m, 1, f_msource), cb = s.ss_th_value(i, m, 2, f_msource);
+    return ca + r * (cb - ca);
   };
   if (e.sources.size() == 1) {
     conc = value(e.sources[0]);
@@ -165,7 +181,101 @@ void sinks() {
   }
 }
 
+// Per node, the node's part of the net sources of its ball divided by the wet area of the ball
+// [m s-1], with the valued flow and the tracer flow of that part [m s-1, tracer unit m s-1].
+struct NodeLoads {
+  Array1<double> flow;
+  Array2<double> valued, tracer;
+  std::vector<int> ball;  // the ball of one node in ascending global element order
+};
+NodeLoads g_loads;
+
+// The loads of resident node i from the sources of its ball; false when it has none. Sums run
+// in ascending global element order, so they have the same bits on any number of processes.
+bool node_loads(int i, NodeLoads& w) {
+  const int ntr = param.ntracers;
+  w.ball.clear();
+  bool loaded = false;
+  for (int j = 1; j <= dom.nne(i); ++j) {
+    const int e = dom.indel(j, i);
+    if (e <= 0) continue;  // a resident node's ball is whole; nothing lies outside the domain
+    w.ball.push_back(e);
+    if (stp.vsource_elem(e) != 0.0) loaded = true;
+  }
+  if (!loaded) return false;
+  std::sort(w.ball.begin(), w.ball.end(), [](int a, int b) { return dom.ielg(a) < dom.ielg(b); });
+  double wet_area = 0.0, flow = 0.0;
+  for (const int e : w.ball) {
+    if (lev.idry_e(e) == 0) wet_area += dom.area(e);
+    const double q = stp.vsource_elem(e);
+    if (q == 0.0) continue;
+    const double part = q / dom.i34(e);
+    flow += part;
+    if (q < 0.0) continue;  // a net sink takes the water of the layers
+    for (int t = 1; t <= ntr; ++t) {
+      const double share = stp.msource_elem(t, e) > -99.0 ? stp.msource_share(t, e) : 0.0;
+      if (!(share > 0.0)) continue;
+      w.valued(t, i) += part * share;
+      w.tracer(t, i) += part * share * stp.msource_elem(t, e);
+    }
+  }
+  // A node whose elements are all dry puts its part into no layer: its water raises the
+  // surface of dry elements, whose tracers are not transported.
+  if (!(wet_area > 0.0)) {
+    for (int t = 1; t <= ntr; ++t) w.valued(t, i) = w.tracer(t, i) = 0.0;
+    return false;
+  }
+  w.flow(i) = flow / wet_area;
+  for (int t = 1; t <= ntr; ++t) {
+    w.valued(t, i) /= wet_area;
+    w.tracer(t, i) /= wet_area;
+  }
+  return true;
+}
+
 }  // namespace
+
+// source_layer_flow of every element (ghosts from their owners), and its valued and tracer
+// flows on the resident elements.
+void source_layer_flows() {
+  const int ntr = param.ntracers;
+  NodeLoads& w = g_loads;
+  if (w.flow.size() != dom.npa) {
+    alloc_or_abort("STEP: allocation failure (2)", [&] {
+      w.flow.resize(dom.npa);
+      w.valued.resize(ntr, dom.npa);
+      w.tracer.resize(ntr, dom.npa);
+      w.ball.reserve(static_cast<std::size_t>(grd.mnei));
+    });
+  }
+  w.flow.fill(0.0);
+  w.valued.fill(0.0);
+  w.tracer.fill(0.0);
+  bool any = false;
+  for (int i = 1; i <= dom.np; ++i) any = node_loads(i, w) || any;
+  stp.source_layer_flow.fill(0.0);
+  stp.source_valued_flow.fill(0.0);
+  stp.source_tracer_flow.fill(0.0);
+  if (any) {
+    for (int e = 1; e <= dom.ne; ++e) {
+      if (lev.idry_e(e) != 0) continue;
+      const double a = dom.area(e);
+      double flow = 0.0;
+      for (int j = 1; j <= dom.i34(e); ++j) flow += w.flow(dom.elnode(j, e));
+      stp.source_layer_flow(e) = a * flow;
+      for (int t = 1; t <= ntr; ++t) {
+        double v = 0.0, c = 0.0;
+        for (int j = 1; j <= dom.i34(e); ++j) {
+          v += w.valued(t, dom.elnode(j, e));
+          c += w.tracer(t, dom.elnode(j, e));
+        }
+        stp.source_valued_flow(t, e) = a * v;
+        stp.source_tracer_flow(t, e) = a * c;
+      }
+    }
+  }
+  exchange_e2d(stp.source_layer_flow);
+}
 
 void step_source_series() {
   stp.vsource_elem.fill(0.0);
@@ -174,6 +284,7 @@ void step_source_series() {
   stp.msource_share.fill(0.0);
   if (src_sink.n_source > 0) sources();
   if (src_sink.n_sink > 0) sinks();
+  source_layer_flows();
 }
 
 }  // namespace korvel

@@ -1,6 +1,14 @@
-// The corrections of the element tracers after the transport call: point-source inflow into the
-// bottom layer, relaxation toward the initial or the prescribed values, filling below the bed,
+// The point-source terms of the transport, and the corrections of the element tracers after the
+// transport call: relaxation toward the initial or the prescribed values, filling below the bed,
 // then values at the element level surfaces and area-weighted node values.
+//
+// A point source is not mixed into its element after the transport: its water already flows
+// through the layers (the vertical velocity takes it into the continuity of the bottom layers
+// of the elements whose surface it raises), so the transport must carry its tracers too, or the
+// fresh water of a river would enter the basin at the salinity of the sea. Each such bottom
+// layer takes its part as a body source: inflow at the source's concentration (the layer's own
+// for -99), outflow (a sink) at the layer's own concentration, taken at the start of the step,
+// so that the tracer mass of the basin changes by exactly what the sources carry.
 //
 // Every element of the augmented domain is corrected with the same arithmetic as on its owner
 // (the inputs of a ghost are exact copies), so ghost elements keep their owners' values
@@ -64,26 +72,25 @@ void nudge_element(int ie) {
 
 }  // namespace
 
-double source_mixed(double c, double r, double cs, double share) {
-  if (!(share > 0.0)) return c;
-  const double in = share >= 1.0 ? cs : share * cs + (1.0 - share) * c;
-  return (c + r * in) / (1.0 + r);
+double point_source_rate(double flow, double valued, double carried, double vol, double c,
+                         bool advective) {
+  return (advective ? carried - valued * c : carried + (flow - valued) * c) / vol;
 }
 
-void tracer_source_mixing() {
+void tracer_point_sources() {
   const int ntr = param.ntracers;
-  for (int ie = 1; ie <= dom.nea; ++ie) {
-    if (lev.idry_e(ie) == 1 || !(stp.vsource_elem(ie) > 0.0)) continue;
+  // The explicit transport is in flux form, the implicit-vertical one in advective form.
+  const bool advective = param.itr_met >= 3;
+  for (int ie = 1; ie <= dom.ne; ++ie) {
+    const double q = stp.source_layer_flow(ie);
+    if (lev.idry_e(ie) == 1 || q == 0.0) continue;
     const int kb = lev.elem_bottom(ie);
     const double bigv = (lev.zcor_elem(kb + 1, ie) - lev.zcor_elem(kb, ie)) * dom.area(ie);
     if (bigv <= 0.0) parallel_abort("STEP: bigv==0 (3)");
-    const double r = param.dt * stp.vsource_elem(ie) / bigv;
-    for (int t = 1; t <= ntr; ++t) {
-      const double cs = stp.msource_elem(t, ie);
-      if (!(cs > -99.0)) continue;
-      double& c = fld.tr_el(t, kb + 1, ie);
-      c = source_mixed(c, r, cs, stp.msource_share(t, ie));
-    }
+    for (int t = 1; t <= ntr; ++t)
+      fld.tr_body_source(t, kb + 1, ie) +=
+          point_source_rate(q, stp.source_valued_flow(t, ie), stp.source_tracer_flow(t, ie),
+                            bigv, fld.tr_el(t, kb + 1, ie), advective);
   }
 }
 
@@ -149,7 +156,6 @@ void tracer_corrections() {
       tr_lev.extent(3) != dom.nea)
     alloc_or_abort("STEP: fail to alloc (1.1)",
                    [&] { tr_lev.resize(param.ntracers, vgrid.nvrt, dom.nea); });
-  if (param.if_source == 1) tracer_source_mixing();
   tracer_nudging_and_fill();
   tracer_level_values(tr_lev);
   tracer_node_values(tr_lev);

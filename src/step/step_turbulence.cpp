@@ -1,4 +1,4 @@
-// Turbulence closure of the step (phase 13): with itur = 2 the Pacanowski-Philander closure
+// Turbulence closure of the step: with itur = 2 the Pacanowski-Philander closure
 // sets the vertical viscosity and diffusivity of every augmented node from the Richardson
 // number of its column; with itur = 3 the two-equation closure (Mellor-Yamada-Galperin and the
 // generic length scale family) advances q2 and the mixing length of every column by one

@@ -1,6 +1,11 @@
 // Relaxation of elevation and velocity, and the vertical velocity of every wet element column
 // from continuity over the layers between the level surfaces, with the vertical volume fluxes
 // that the transport reads.
+//
+// The point sources enter the continuity of the bottom layers of the elements whose surface
+// their water raises (source_layer_flow, inflow positive, a sink negative), where the tracer
+// phase puts the tracers they carry: the water a source adds to the elevation then also flows
+// through those elements' layers, so that the transport carries the volume the surface gains.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "state/step_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
@@ -95,7 +101,7 @@ struct ElementWork {
   explicit ElementWork(int nvrt) : area(nvrt + 1), normal(3 * (nvrt + 1)) {}
 };
 
-void element_column(int ie, ElementWork& w) {
+void element_column(int ie, double source, ElementWork& w) {
   const int nvrt = vgrid.nvrt, ntr = param.ntracers;
   const int n = dom.i34(ie), kb = lev.elem_bottom(ie);
   const double wbed =
@@ -142,9 +148,11 @@ void element_column(int ie, ElementWork& w) {
     const double* nk = &w.normal[3 * k];
     const double* nk1 = &w.normal[3 * (k + 1)];
     if (k != kb) q = fld.we(k, ie) * nk[2] + ubar * nk[0] + vbar * nk[1];
+    // The bottom layer also takes the element's point source.
+    const double in = k == kb ? source : 0.0;
     fld.we(k + 1, ie) =
-        (-flux - (ubar1 * nk1[0] + vbar1 * nk1[1]) * w.area[k + 1] + q * w.area[k]) / nk1[2] /
-        w.area[k + 1];
+        (-flux - (ubar1 * nk1[0] + vbar1 * nk1[1]) * w.area[k + 1] + q * w.area[k] + in) /
+        nk1[2] / w.area[k + 1];
     for (int t = 1; t <= ntr; ++t) fld.vface_flux(k, t, ie) = q * w.area[k];
     if (k == nvrt - 1) {
       const double top =
@@ -179,8 +187,9 @@ void step_vertical_velocity() {
   static ElementWork w(0);
   if (w.area.size() != static_cast<std::size_t>(vgrid.nvrt + 1)) w = ElementWork(vgrid.nvrt);
   side_fluxes();
+  const bool sources = param.if_source == 1;
   for (int ie = 1; ie <= dom.nea; ++ie)
-    if (lev.idry_e(ie) != 1) element_column(ie, w);
+    if (lev.idry_e(ie) != 1) element_column(ie, sources ? stp.source_layer_flow(ie) : 0.0, w);
   if (par.myrank == 0) mirror_ff("done solving w");
 }
 

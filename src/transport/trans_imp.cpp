@@ -32,6 +32,8 @@ void shape_work(int ntr) {
   shape_scratch_array(w.side_tr_flux, ntr, nvrt, dom.ns);
   shape_scratch_array(w.side_ratio, ntr, nvrt, dom.nsa);
   shape_scratch_array(w.upwind_elem, dom.nea);
+  shape_scratch_array(w.own_time, ntr, nvrt, dom.ne);
+  shape_scratch_array(w.closure, ntr, nvrt, dom.ne);
   alloc_or_abort("Transport: fail to allocate", [&] {
     w.tr_new.assign(static_cast<std::size_t>(ntr), 0.0);
     w.tr_out.assign(static_cast<std::size_t>(ntr), 0.0);
@@ -48,6 +50,8 @@ TransImpWork& trans_imp_prepare(int ntracers) {
   exchange_e3d_2t_tr(fld.tr_el);
   transport_side_fluxes(w.side_flux);
   set_upwind_elements(w.upwind_elem);
+  w.own_time.fill(0.0);
+  w.own_time_set = false;
   return w;
 }
 
@@ -55,10 +59,12 @@ void trans_imp(const int& it, const bool& /*use_tvd*/, const int& ntracers, doub
   const int ntr = ntracers;
   TransImpWork& w = trans_imp_prepare(ntr);
 
-  if (param.itr_met == 4)
-    trans_imp_weno(it, ntr, w.side_flux, w.upwind_elem, w.tr_el_old);
-  else
+  if (param.itr_met == 4) {
+    trans_imp_weno(it, ntr, w.side_flux, w.upwind_elem, w.tr_el_old, &w.own_time);
+    w.own_time_set = true;
+  } else {
     trans_imp_tvd_horizontal(it, ntr, w);
+  }
 
   trans_imp_vertical(it, ntr, w, diff_number);
   exchange_e3d_2t_tr(fld.tr_el);

@@ -32,20 +32,43 @@ struct TransImpWork {
   Array3<double> side_tr_flux;  // (ntracers, nvrt, ns) limited side flux (TVD branch) [m3 s-1]
   Array3<double> side_ratio;    // (ntracers, nvrt, nsa) TVD ratio of each side (TVD branch) [nondim]
   Array1<double> upwind_elem;   // (nea) 1 where the element must use upwind fluxes, else 0 [nondim]
+  Array3<double> own_time;      // (ntracers, nvrt, ne) time integral over the horizontal phase
+                                //   of the layer's own value as its updates weigh it [s tracer unit]
+  Array3<double> closure;       // (ntracers, nvrt, ne) tracer the vertical phase adds to close the
+                                //   budget of the layer [m3 tracer unit]
+  bool own_time_set = false;    // a horizontal branch filled own_time in this call
   std::vector<double> tr_new;   // (ntracers) new values of the layer being updated [tracer unit]
   std::vector<double> tr_out;   // (ntracers) values beyond one of its sides [tracer unit]
 };
 
+// The budget of the two phases. Both advance the concentration C of a layer of fixed volume V
+// in advective form: the horizontal phase adds the inflow differences |F| (C_in - C) of its
+// sides, the vertical phase those of its faces, so each keeps the layer's own value for the
+// water its net outflow takes away and the other phase brings. In flux form the horizontal
+// phase changes V C by V dC - div_h own_time (div_h the net outflow through the sides the
+// branch carries, own_time the time integral of C in its updates) and pass 1 of the vertical
+// phase by V dC - dt div_v C** (C** its result). The continuity gives div_h + div_v = 0 up to
+// the free surface and the bed, but own_time is not dt C**: the layers lose div_h (own_time -
+// dt C**), and the limiters of pass 1 lose more (together about 1e-3 of the heat of a lock
+// exchange in 25 h). The vertical phase closes the budget: every layer takes back
+// div_h (dt C** - own_time), and what the limiters left of its column's budget goes to the
+// layers of the column that have room for it within their own and their neighbours' values.
+// Each column then holds its content at the start of the call, plus what crossed its sides
+// in flux form, minus dt F C** of its top layer through the free surface and plus that of its
+// bottom layer through a moving bed, minus dt F C** through its sides beside dry elements
+// (which the continuity counts and the branches do not carry); last_column_export
+// (trans_imp_vertical.hpp) reports these.
+//
 // The frame's work before the horizontal phase: shapes the call's arrays, copies
 // idry_e into idry_e_2t and exchanges it and tr_el over both ghost tiers, computes and
-// exchanges the side fluxes and sets upwind_elem. Returns the arrays (kept by the frame).
-// Collective.
+// exchanges the side fluxes, sets upwind_elem and clears own_time. Returns the arrays (kept by
+// the frame). Collective.
 TransImpWork& trans_imp_prepare(int ntracers);
 
 // Horizontal branches, entered by the frame after the side fluxes and upwind_elem are set and
 // tr_el, idry_e_2t are exchanged over both ghost tiers. Each sub-cycles on its own, leaves
 // tr_el of the wet resident elements advanced over dt and exchanged over both ghost tiers,
-// and writes the sub-step line of "fort.17" (process 0).
+// adds to own_time, and writes the sub-step line of "fort.17" (process 0).
 // The WENO branch (itr_met 4) is trans_imp_weno (transport/weno_advection.hpp).
 void trans_imp_tvd_horizontal(int it, int ntracers, TransImpWork& w);  // itr_met 3
 
@@ -55,8 +78,8 @@ void trans_imp_tvd_horizontal(int it, int ntracers, TransImpWork& w);  // itr_me
 // every |r| > 1e-5 (upwind_prism).
 double limited_side_factor(double r_j, const double* r_out, int n_out, TvdCoefficientRule rule);
 
-// The vertical phase: pass 1 over every wet element of the augmented domain, pass 2 over the
-// wet resident elements; sets diff_number. No communication.
+// The vertical phase: pass 1 over every wet element of the augmented domain, the budget
+// closure of the wet resident elements, pass 2 over them; sets diff_number. No communication.
 void trans_imp_vertical(int it, int ntracers, TransImpWork& w, double& diff_number);
 
 // Choices of the implicit-vertical transport that only comparisons change.

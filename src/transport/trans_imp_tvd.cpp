@@ -193,7 +193,11 @@ void update_element(int i, int ntr, bool tvd, double dt_sub, TransImpWork& w) {
       if (left < 0.0) abort_ff("Courant # condition violated:", dom.ielg(i), k, left, m, dt_sub, vol);
     }
     double* out = fld.tr_el.ptr(1, k, i);
-    for (int m = 0; m < ntr; ++m) out[m] = tr_new[m];
+    double* own = w.own_time.ptr(1, k, i);
+    for (int m = 0; m < ntr; ++m) {
+      out[m] = tr_new[m];
+      own[m] += dt_sub * ci[m];
+    }
   }
   for (int k = 1; k <= kb; ++k)
     for (int m = 1; m <= ntr; ++m) fld.tr_el(m, k, i) = fld.tr_el(m, kb + 1, i);
@@ -237,6 +241,7 @@ void trans_imp_tvd_horizontal(int it, int ntracers, TransImpWork& w) {
       if (wet(i)) update_element(i, ntr, tvd, dt_sub, w);
     exchange_e3d_2t_tr(fld.tr_el);
   } while (time_left >= done_below);
+  w.own_time_set = true;
   write_substep_count(it, nsub);
 }
 

@@ -10,10 +10,16 @@
 // so the column is solved again from the latest solution until it settles, at most 50 times,
 // the 50th solve pure upwind.
 //
+// Between the passes, after a horizontal phase, the budget closure of the two phases (header
+// of trans_imp.hpp) for every wet resident column: each layer takes back what the advective
+// forms of the two phases lost on its net horizontal outflow, and the column the rest that
+// the limiters of pass 1 leave of its budget, placed where the layers have room for it within
+// their own and their neighbours' values (by volume where none has).
+//
 // Pass 2, over the wet resident elements: one implicit solve per tracer of vertical diffusion
 // with settling (positive downward), the surface, bed and body terms and an explicit
-// horizontal diffusion from the values after pass 1; then clipping of temperature and
-// salinity and the layers below the bed.
+// horizontal diffusion from the values after pass 1; the closure is added; then clipping of
+// temperature and salinity and the layers below the bed.
 #include "transport/trans_imp_vertical.hpp"
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 
 #include "numerics/tridag.hpp"
 #include "runtime/abort.hpp"
+#include "state/boundary_state.hpp"
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
 #include "state/levels_state.hpp"
@@ -173,6 +180,7 @@ namespace {
 
 VerticalColumnWork g_col;
 Pass1Counts g_counts;
+std::vector<double> g_export;  // (ntracers) last_column_export
 std::vector<double> g_t0, g_t;  // (nvrt) one tracer of one column, before the pass and current
 
 // Pass 1 on wet element ie of the augmented domain.
@@ -194,6 +202,75 @@ void advect_column(int it, int ie, int ntr, const TransImpWork& tw) {
   }
   for (int k = 1; k <= kb; ++k)
     for (int j = 1; j <= ntr; ++j) fld.tr_el(j, k, ie) = fld.tr_el(j, kb + 1, ie);
+}
+
+// The budget closure of wet resident element ie after pass 1 (frame header, trans_imp.hpp):
+// tr_el_old holds the values before pass 1, tr_el those after it, own_time the horizontal
+// phase's time integral of each layer's own value. Sets closure(:, :, ie) and adds to the
+// column export.
+void close_column_budget(int ie, int ntr, TransImpWork& tw) {
+  const int nvrt = vgrid.nvrt, kb = lev.elem_bottom(ie);
+  const double dt = param.dt;
+  // Level-indexed work (entry k - 1 for layer k), free after pass 1.
+  std::vector<double>& vol = g_col.layer_vol;
+  std::vector<double>& div_h = g_col.vratio;  // net outflow through the sides the branches carry
+  std::vector<double>& room = g_col.vlimiter;
+  double vol_col = 0.0;
+  for (int k = kb + 1; k <= nvrt; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k - 1);
+    vol[i] = layer_volume(ie, k);
+    vol_col += vol[i];
+    double d = 0.0;
+    for (int l = 1; l <= dom.i34(ie); ++l) {
+      const int s = dom.elside(l, ie), nb = dom.ic3(l, ie);
+      if (lev.side_bottom(s) >= k) continue;
+      if (nb != 0 ? lev.idry_e(nb) == 1 : bnd.isbs(s) < 1) continue;
+      d += dom.ssign(l, ie) * tw.side_flux(k, s);
+    }
+    div_h[i] = d;
+  }
+  for (int j = 1; j <= ntr; ++j) {
+    const double* f = fld.vface_flux.ptr(1, j, ie);  // face k at f[k - 1]
+    const auto before = [&](int k) { return tw.tr_el_old(j, k, ie); };
+    const auto after = [&](int k) { return fld.tr_el(j, k, ie); };
+    // Upwind, pass 1 keeps V C plus dt C times the net outflow by the continuity (f(k-1) -
+    // f(k), sides beside dry elements included) of every layer, and dt f C of the free surface
+    // and the bed at the values of the layers there; its limiters leave a rest.
+    double out = dt * (f[nvrt - 1] * after(nvrt) - f[kb - 1] * after(kb + 1));
+    double rest = out;
+    for (int k = kb + 1; k <= nvrt; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k - 1);
+      const double t = after(k), div = f[k - 2] - f[k - 1];
+      rest += vol[i] * (t - before(k)) + dt * div * t;
+      out += dt * (div - div_h[i]) * t;
+      tw.closure(j, k, ie) = div_h[i] * (dt * t - tw.own_time(j, k, ie));
+    }
+    g_export[static_cast<std::size_t>(j - 1)] += out;
+    if (rest == 0.0) continue;
+    // The rest goes to the layers that have room for it within the values of their own and
+    // their neighbouring layers before and after pass 1, in proportion to that room; what no
+    // room takes is shared by volume.
+    double total = 0.0;
+    for (int k = kb + 1; k <= nvrt; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k - 1);
+      double lo = std::min(before(k), after(k)), hi = std::max(before(k), after(k));
+      for (const int n : {k - 1, k + 1}) {
+        if (n <= kb || n > nvrt) continue;
+        lo = std::min({lo, before(n), after(n)});
+        hi = std::max({hi, before(n), after(n)});
+      }
+      const double t = after(k) + tw.closure(j, k, ie) / vol[i];
+      room[i] = std::max(0.0, vol[i] * (rest > 0.0 ? t - lo : hi - t));
+      total += room[i];
+    }
+    const double taken = std::min(std::fabs(rest), total), left = rest - std::copysign(taken, rest);
+    for (int k = kb + 1; k <= nvrt; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k - 1);
+      double& c = tw.closure(j, k, ie);
+      if (taken > 0.0) c -= std::copysign(taken * (room[i] / total), rest);
+      if (left != 0.0) c -= left * vol[i] / vol_col;
+    }
+  }
 }
 
 // Pass 2 on wet resident element ie; T0 is tr_el_old, the values after pass 1.
@@ -259,7 +336,11 @@ void diffuse_column(int ie, int ntr, const TransImpWork& tw, double& diff_number
       w.rhs[m] = b;
     }
     tridag(nvrt, 1, n, 1, w.lower.data(), w.diag.data(), w.upper.data(), w.rhs.data(), w.sol.data(), w.gam.data());
-    for (int k = kb + 1; k <= nvrt; ++k) fld.tr_el(j, k, ie) = w.sol[static_cast<std::size_t>(k - kb - 1)];
+    for (int k = kb + 1; k <= nvrt; ++k) {
+      double& t = fld.tr_el(j, k, ie);
+      t = w.sol[static_cast<std::size_t>(k - kb - 1)];
+      if (tw.own_time_set) t += tw.closure(j, k, ie) / (area * (z(k) - z(k - 1)));
+    }
   }
   clip_column_and_fill_below(ie, kb, ntr);
 }
@@ -267,6 +348,8 @@ void diffuse_column(int ie, int ntr, const TransImpWork& tw, double& diff_number
 }  // namespace
 
 Pass1Counts last_pass1_counts() { return g_counts; }
+
+const std::vector<double>& last_column_export() { return g_export; }
 
 void trans_imp_vertical(int it, int ntracers, TransImpWork& w, double& diff_number) {
   const int ntr = ntracers, nvrt = vgrid.nvrt;
@@ -279,6 +362,12 @@ void trans_imp_vertical(int it, int ntracers, TransImpWork& w, double& diff_numb
   g_counts = Pass1Counts();
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) advect_column(it, ie, ntr, w);
+  g_export.clear();
+  if (w.own_time_set) {
+    alloc_or_abort("Transport: fail to allocate", [&] { g_export.assign(static_cast<std::size_t>(ntr), 0.0); });
+    for (int ie = 1; ie <= dom.ne; ++ie)
+      if (lev.idry_e(ie) != 1) close_column_budget(ie, ntr, w);
+  }
   copy_element_tracers(ntr, w.tr_el_old);
   diff_number = 0.0;
   for (int ie = 1; ie <= dom.ne; ++ie)

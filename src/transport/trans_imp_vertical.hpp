@@ -47,4 +47,10 @@ struct Pass1Counts {
 };
 Pass1Counts last_pass1_counts();
 
+// Per tracer, what the last budget closure of this process let out of its columns: dt F C of
+// each top layer through the free surface, less that of each bottom layer through the bed,
+// plus dt |F| C of each layer through its sides beside dry elements, all at the values after
+// pass 1 [m3 tracer unit]. Empty when the vertical phase ran without a horizontal phase.
+const std::vector<double>& last_column_export();
+
 }  // namespace korvel

@@ -157,13 +157,15 @@ double weno_sub_step(int it, const Array2<double>& side_flux) {
 }  // namespace
 
 void trans_imp_weno(int it, int ntracers, const Array2<double>& side_flux,
-                    const Array1<double>& upwind_elem, Array3<double>& tr_el_old) {
+                    const Array1<double>& upwind_elem, Array3<double>& tr_el_old,
+                    Array3<double>* own_time) {
   const int nvrt = vgrid.nvrt, ne = dom.ne, nea = dom.nea, ns = dom.ns;
   const int nstage = param.ntd_weno;
   // Kept between calls, reshaped when the sizes change: the values at the start of the
   // sub-step (stages 2 and 3), the side values and those received from the neighbours.
-  static Array3<double> tr_el_old0, trsd_tmp, trsd_tmp0;
+  static Array3<double> tr_el_old0, trsd_tmp, trsd_tmp0, own_time0;
   if (nstage >= 2) shape_scratch_array(tr_el_old0, ntracers, nvrt, Dim(0, nea));
+  if (nstage >= 2 && own_time) shape_scratch_array(own_time0, ntracers, nvrt, ne);
   if (trsd_tmp.extent(1) != ntracers || trsd_tmp.extent(2) != nvrt || trsd_tmp.extent(3) != ns)
     alloc_or_abort("failed in alloc. trsd_tmp and trsd_tmp0", [&] {
       trsd_tmp.resize(ntracers, nvrt, ns);
@@ -189,6 +191,7 @@ void trans_imp_weno(int it, int ntracers, const Array2<double>& side_flux,
     dt_sub = std::min(dt_sub, time_left);
     time_left -= dt_sub;
     if (nstage >= 2) copy_element_tracers(ntracers, tr_el_old0);
+    if (nstage >= 2 && own_time) own_time0.storage() = own_time->storage();
     for (int s = 1; s <= nstage; ++s) {
       const double c = weno.rk_coef[s - 1];
       copy_element_tracers(ntracers, tr_el_old);
@@ -239,6 +242,13 @@ void trans_imp_weno(int it, int ntracers, const Array2<double>& side_flux,
             }
           }
           for (int m = 1; m <= ntracers; ++m) tr_el(m, k, ie) = tr_new[static_cast<std::size_t>(m)];
+          // The stages weigh the layer's own value as they weigh its concentration.
+          if (own_time)
+            for (int m = 1; m <= ntracers; ++m) {
+              double& o = (*own_time)(m, k, ie);
+              const double step = o + dt_sub * tr_el_old(m, k, ie);
+              o = nstage == 1 || s == 1 ? step : (1.0 - c) * own_time0(m, k, ie) + c * step;
+            }
         }
         for (int k = 1; k <= kb; ++k)
           for (int m = 1; m <= ntracers; ++m) tr_el(m, k, ie) = tr_el(m, kb + 1, ie);

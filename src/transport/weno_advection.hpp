@@ -29,14 +29,17 @@ double weno_quadratic_weight(const double* a, const double* moments, double area
 
 // Side values of every resident element into trsd (ntracers, nvrt, ns), which the caller has
 // cleared: on each side through which the element's outward flux is 0 or positive, per layer
-// and tracer, its WENO reconstruction averaged over the side's quadrature points, or its own
-// value where it has no usable stencils or touches the boundary. Reads tr_el.
+// and tracer, its WENO reconstruction averaged over the side's quadrature points (at most
+// linear beside land), or its own value where it has no usable stencils or touches an open
+// boundary. Reads tr_el.
 void weno_side_values(int ntracers, const Array2<double>& side_flux, Array3<double>& trsd);
 
 // The WENO branch of trans_imp: advances tr_el over dt. side_flux (nvrt, nsa) are the
 // exchanged layer fluxes of the frame, upwind_elem (nea) its first-order flags; tr_el_old
-// (ntracers, nvrt, 0:nea) is the frame's work array.
+// (ntracers, nvrt, 0:nea) is the frame's work array. own_time (ntracers, nvrt, ne), when
+// given, receives the time integral of each wet layer's own value as the stages weigh it.
 void trans_imp_weno(int it, int ntracers, const Array2<double>& side_flux,
-                    const Array1<double>& upwind_elem, Array3<double>& tr_el_old);
+                    const Array1<double>& upwind_elem, Array3<double>& tr_el_old,
+                    Array3<double>* own_time = nullptr);
 
 }  // namespace korvel

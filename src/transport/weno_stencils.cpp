@@ -251,7 +251,10 @@ void quality_flags() {
 }  // namespace
 
 void mark_boundary_elements() {
-  alloc_or_abort("failed in alloc. isbe", [] { weno.isbe.resize(dom.ne); });
+  alloc_or_abort("failed in alloc. isbe", [] {
+    weno.isbe.resize(dom.ne);
+    weno.isbe_open.resize(dom.ne);
+  });
   Array1<int> iland;
   alloc_or_abort("failed in alloc. iland", [&] { iland.resize(dom.npa); });
   for (int k = 1; k <= bnd.nland; ++k)
@@ -260,6 +263,7 @@ void mark_boundary_elements() {
     for (int i = 1; i <= dom.i34(ie); ++i) {
       const int nd = dom.elnode(i, ie);
       if (bnd.isbnd(1, nd) > 0 || iland(nd) == 1) weno.isbe(ie) = 1;
+      if (bnd.isbnd(1, nd) > 0) weno.isbe_open(ie) = 1;
     }
 }
 
@@ -362,8 +366,8 @@ void build_weno_p2() {
 }
 
 int weno_order_code(int ie) {
-  if (weno.isbe(ie) != 0) return 1;
-  if (param.ip_weno == 2 && weno.newno2(ie) > 0 && weno.isten_qual2(ie) == 1) return 3;
+  if (weno.isbe_open(ie) != 0) return 1;
+  if (param.ip_weno == 2 && weno.isbe(ie) == 0 && weno.newno2(ie) > 0 && weno.isten_qual2(ie) == 1) return 3;
   if ((param.ip_weno == 1 || param.ip_weno == 2) && weno.newno1(ie) >= 1) return 2;
   return 1;
 }

@@ -9,7 +9,7 @@
 namespace korvel {
 
 // isbe(ie) = 1 for a resident element with a node on an open segment (isbnd(1, n) > 0) or on
-// a local land segment.
+// a local land segment; isbe_open(ie) = 1 for one with a node on an open segment.
 void mark_boundary_elements();
 // xqp, yqp, zqp of every resident side.
 void side_quadrature_points();
@@ -36,7 +36,12 @@ void build_weno_p2();
 // The diagnostic files of a one-process pre-processing run; releases the removal records.
 void write_weno_diagnostics();
 
-// Order code of element ie: 3 quadratic, 2 linear, 1 first-order reconstruction.
+// Order code of element ie: 3 quadratic, 2 linear, 1 first-order reconstruction. An element
+// beside an open boundary takes the first order (a reconstruction there, fed by the boundary
+// values, grows unstable at an inflow end); one beside land only takes its linear stencils at
+// most. The first order along land would smear every row of cells along a wall like upwind,
+// and the quadratic stencils of the next row, which reach into that row, then make extrema of
+// their own: a 10 to 20 pulse carried along a channel four cells wide reached 21.2.
 int weno_order_code(int ie);
 
 }  // namespace korvel

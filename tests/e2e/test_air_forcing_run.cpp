@@ -1,6 +1,8 @@
 // Whole runs forced by the air: a steady wind piles the water up against the downwind shore of
 // a closed frictionless basin with the slope that balances the stress, and an air-pressure
 // gradient tilts the surface the other way by the inverse barometer.
+// korvel-processors: 1
+// korvel-validation: *
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,6 +1,8 @@
 // The backtracking test through the binary (see bell_turn_case.hpp) on a coarse grid over a
 // few steps: 1, 2 and 4 processes agree. The whole turn on the fine grid runs in the
 // validation tests.
+// korvel-processors: 4
+// korvel-validation: *
 #include <gtest/gtest.h>
 
 #include <string>

@@ -5,6 +5,7 @@
 // continued run are cut after the stored records; "wind.th" and "sflux.th" are positioned;
 // the bed deformation reached at the start step, the densities of dry nodes and the flags of
 // imposed elevation.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,7 +97,9 @@ TEST_P(HotFileLoads, OnEveryHolderOfOneTwoThreeProcesses) {
   const int ns = korvel::test::side_count(g);
   for (int nproc : {1, 2, 3}) {
     SCOPED_TRACE("nproc " + std::to_string(nproc));
-    auto r = run_probe(hot_case(fx::ParamFile().set("ihot", 2).steps(10, 100), hot), nproc);
+    // Step 7 in output file 3: written with ihfskip 3.
+    auto r = run_probe(
+        hot_case(fx::ParamFile().set("ihot", 2).set("ihfskip", 3).steps(10, 100), hot), nproc);
     ASSERT_EQ(r.status, 0) << r.out;
     const ProbeDump d = probe_dump(r, nproc);
     EXPECT_EQ(probe_values(d, "run"), (std::vector<double>{7, 700, 3, 1, 1}));
@@ -303,7 +306,7 @@ TEST_P(StationFiles, CutAfterTheStoredRecords) {
   // No step runs: the last step is the stored one.
   Files f = hot_case(fx::ParamFile().set("ihot", 2).set("iout_sta", 1).set("nspool_sta", 10)
                          .steps(100, 100),
-                     hot_text(coded_file(g, 10000.0, 100, 1)), spec);
+                     hot_text(coded_file(g, 10000.0, 100, 2)), spec);
   std::string st = "1 0 1 0 0 0 0 0 0 ! flags\n" + std::to_string(c.stations) + " ! stations\n";
   for (int i = 1; i <= c.stations; ++i) st += std::to_string(i) + " 150.0 120.0 -1.0\n";
   f["station.in"] = st;

@@ -1,5 +1,6 @@
 // The initialisation as a whole: a complete generated case on 1, 2 and 3 processes, the run-log
 // lines in order, the pre-processing stop and parameter faults on several processes.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <algorithm>

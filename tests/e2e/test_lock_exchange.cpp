@@ -1,6 +1,7 @@
 // Lock exchange on a coarse channel of 1 km cells (see lock_exchange_case.hpp): the whole
 // state after 20 steps, gathered by global number, is bitwise the same on 1, 2, 3 and 4
 // processes. The full channel with its front speeds runs in the validation tests.
+// korvel-processors: 4
 #include <gtest/gtest.h>
 
 #include "lock_exchange_case.hpp"

@@ -1,5 +1,6 @@
 // The initialisation with the whole model state on a mixed grid with two open boundaries,
 // whose three-process run has a second ghost tier: every process count ends clean.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <string>

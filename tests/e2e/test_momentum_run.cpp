@@ -1,6 +1,8 @@
 // Whole runs of the momentum and vertical velocity: a lake at rest stays at rest, and a closed
 // basin released from a tilted surface keeps its volume and gives the same fields, bit for bit,
 // on 1 to 4 processes.
+// korvel-processors: 4
+// korvel-validation: *
 #include <gtest/gtest.h>
 
 #include <algorithm>

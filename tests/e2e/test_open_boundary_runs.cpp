@@ -4,6 +4,8 @@
 // through its one open side gains dt |Q| of volume every step on 1 and 3 processes; a long-wave
 // pulse leaves through a Flather side almost without reflection; boundary nodes of elevation
 // kinds 1 ("elev.th") and 4 ("elev2D.th.nc") carry their series interpolated at every step.
+// korvel-processors: 3
+// korvel-validation: OpenBoundaryRuns.RiverReachesUniformFlow
 #include <gtest/gtest.h>
 
 #include <algorithm>

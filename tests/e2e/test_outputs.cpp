@@ -1,5 +1,6 @@
 // The outputs of whole runs: the per-process numbering files rebuild the grid, every process
 // writes its output file and maxima files, and records survive a stop by another process.
+// korvel-processors: 4
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -119,13 +120,34 @@ TEST(Outputs, RecordsSurviveAStopByAnotherProcess) {
   }
 }
 
+// Every variable of an output file says what it holds: "long_name" and "units", the
+// components of a vector; "time" its reference date; the file the program and version.
+void expect_self_describing(const NcFile& f, const std::string& time_units) {
+  for (int v = 0; v < f.nvars(); ++v) {
+    const std::string name = f.inq_var(v).name;
+    for (const char* att : {"long_name", "units"}) {
+      ASSERT_TRUE(f.has_att(v, att)) << name << " has no " << att;
+      EXPECT_FALSE(f.get_att_text(v, att).empty()) << name << " " << att;
+    }
+    if (name == "time" || f.get_att_int(v, "ivs") != 2) continue;
+    ASSERT_TRUE(f.has_att(v, "components")) << name;
+    EXPECT_EQ(f.get_att_text(v, "components"), "two = 1: x component, two = 2: y component")
+        << name;
+  }
+  EXPECT_EQ(f.get_att_text(f.var_id("time"), "units"), time_units);
+  EXPECT_EQ(f.get_att_text(NC_GLOBAL, "source"), "korvel v5.6.1");
+}
+
 // nspool 2, ihfskip 6, 10 steps with every output switched on: file 1 holds steps 2, 4, 6 and
 // file 2 steps 8, 10; the records merged by global number are the same bits on 1, 2 and 3
-// processes, and every process has the same variables in the same order.
+// processes, and every process has the same variables in the same order, each with the
+// attributes that describe it.
 TEST(Outputs, MergedRecordsAgreeOnOneTwoThreeProcesses) {
   GridSpec spec;
   spec.nx = 6, spec.ny = 4, spec.kind = ElemKind::mixed, spec.jitter = 0.2;
   ParamFile p = ParamFile().steps(10, 90).set("nspool", 2).set("ihfskip", 6);
+  p.set("start_year", 1999).set("start_month", 12).set("start_day", 31).set("start_hour", 20.0);
+  p.set("utc_start", 5.5);
   for (const char* k : {"elev", "pres", "airt", "shum", "srad", "flsu", "fllu", "radu", "radd",
                         "flux", "evap", "prcp", "bdrc", "wind", "wist", "dahv", "vert", "temp",
                         "salt", "conc", "tdff", "vdff", "kine", "mixl", "hvel", "hvel_side",
@@ -142,6 +164,7 @@ TEST(Outputs, MergedRecordsAgreeOnOneTwoThreeProcesses) {
         NcFile f = NcFile::open(
             (r.dir / ("outputs/kvlout_" + tag + "_" + std::to_string(file) + ".nc")).string());
         ASSERT_EQ(f.nvars(), 32);
+        expect_self_describing(f, "seconds since 2000-01-01 01:30:00");
         std::vector<float> t(f.dim_len("time"));
         f.get_var(f.var_id("time"), t.data());
         const std::vector<float> want =

@@ -2,6 +2,7 @@
 // files are joined and it continues with ihot = 2 to step 2N, on the same or another process
 // count. At 2N every restart variable, the output records after step N (merged by global
 // number), the station files and the step lines of "mirror.out" are the same as A's.
+// korvel-processors: 4
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,3 +1,4 @@
+// korvel-processors: 4
 #include <gtest/gtest.h>
 
 #include <map>
@@ -37,6 +38,25 @@ TEST(Version, PrintsVersionWithoutLauncher) {
 
 TEST(Version, OtherArgumentsAreNoVersionRequest) {
   for (const char* arg : {"-V", "--v", "v"}) {
+    auto r = run_korvel({}, 0, {arg});
+    EXPECT_NE(r.status, 0) << arg;  // proceeds to a run, which lacks param.in
+    EXPECT_NE(r.out.find("param.in"), std::string::npos) << arg;
+  }
+}
+
+// "-h" and "--help" print the usage text and stop with status 0 before any run (no launcher,
+// no file touched); an argument that only begins with them is no help request.
+TEST(Help, PrintsUsageWithoutLauncher) {
+  for (const char* arg : {"-h", "--help"}) {
+    auto r = run_korvel({}, 0, {arg}, false);
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.out.rfind("Usage: mpiexec -n N korvel", 0), 0u) << r.out;
+    for (const char* part : {"korvel -v", "\"param.in\"", "\"mirror.out\"", "\"fort.11\"",
+                             "outputs/nonfatal_NNNN", "local_to_global_NNNN"})
+      EXPECT_NE(r.out.find(part), std::string::npos) << arg << ": " << part;
+    EXPECT_TRUE(r.files.empty()) << arg;
+  }
+  for (const char* arg : {"-hx", "--helpme", "-H"}) {
     auto r = run_korvel({}, 0, {arg});
     EXPECT_NE(r.status, 0) << arg;  // proceeds to a run, which lacks param.in
     EXPECT_NE(r.out.find("param.in"), std::string::npos) << arg;

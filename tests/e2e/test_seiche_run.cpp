@@ -4,6 +4,8 @@
 // The basin has 20 cells along it (40 per wavelength of the mode: the period is 0.1 % from the
 // continuous one, the damping that of the time stepping), one or two across, so that five
 // periods stay short in the checked build.
+// korvel-processors: 4
+// korvel-validation: Grids/Seiche.*
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // settings blocks of the air fields and of the radiation, in that order, and the air fields and
 // surface fluxes written by the run, gathered by global number, are the same bits on 1, 2 and 3
 // processes.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,9 +1,13 @@
 // A closed basin fed by one point source: every step adds dt ramp_ss Q to the water volume, to
-// the solver's tolerance, on one and two processes.
+// the solver's tolerance, on one and two processes. Fresh sources bring their water without
+// salt: the fresh water found in the basin is what they brought, a tracer they bring at the
+// basin's value stays uniform, and the salinity stays within its bounds.
+// korvel-processors: 2
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "casegen/grid_gen.hpp"
 #include "casegen/param_gen.hpp"
 #include "run_outputs.hpp"
+#include "source_basin_case.hpp"
 #include "test_support.hpp"
 
 namespace fx = korvel::fixtures;
@@ -58,3 +63,63 @@ TEST(SourcesRun, ClosedBasinGrowsByTheRampedInflow) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace sb = korvel::test::source_basin;
+
+class FreshSources : public ::testing::TestWithParam<sb::SourceCase> {};
+
+// Salinity of every layer of every element at the end, from the restart files.
+std::vector<double> salinities(const korvel::test::RunResult& r, int nproc, int it) {
+  std::vector<double> s;
+  const auto state = korvel::test::gather_restart(r, nproc, it);
+  for (const auto& [elem, bytes] : state.at("tr_el")) {
+    std::vector<double> v(bytes.size() / sizeof(double));
+    std::memcpy(v.data(), bytes.data(), bytes.size());
+    for (std::size_t k = 1; k < v.size(); k += 2) s.push_back(v[k]);
+  }
+  return s;
+}
+
+}  // namespace
+
+// 20 steps of 300 s: the volume grows by the inflow, the temperature the sources bring (15 or
+// -99) stays the basin's, the fresh water present, volume - salt / 30, is what the sources
+// brought, the salt stays, and the salinity stays within [0, 30]. The last state is the same on
+// one and two processes.
+TEST_P(FreshSources, BringTheirWaterAndNoSalt) {
+  const sb::SourceCase c = GetParam();
+  const int steps = 20;
+  const double dt = 300.0, q = sb::net_flow(c), v0 = 8.0e8;
+  const auto files = sb::files(c, steps, dt);
+  const auto r = korvel::test::run_korvel(files, 1);
+  ASSERT_EQ(r.status, 0) << r.out << r.file("fort.11");
+  const sb::Budget b = sb::budget(r);
+  ASSERT_EQ(b.volume.size(), static_cast<std::size_t>(steps));
+  ASSERT_EQ(b.salt.size(), static_cast<std::size_t>(steps));
+  for (int k = 1; k <= steps; ++k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    const double added = q * dt * k;
+    EXPECT_NEAR(b.volume[i] - v0, added, 1e-9 * added) << "step " << k;
+    EXPECT_NEAR(b.heat[i], sb::temperature * b.volume[i], 1e-12 * b.heat[i]) << "step " << k;
+    EXPECT_NEAR(b.volume[i] - b.salt[i] / sb::salinity, added, 2e-3 * added) << "step " << k;
+    EXPECT_NEAR(b.salt[i], sb::salinity * v0, 1e-5 * sb::salinity * v0) << "step " << k;
+  }
+  const std::vector<double> s = salinities(r, 1, steps);
+  EXPECT_GE(*std::min_element(s.begin(), s.end()), 0.0);
+  EXPECT_LE(*std::max_element(s.begin(), s.end()), sb::salinity * (1.0 + 1e-13));
+  EXPECT_LT(*std::min_element(s.begin(), s.end()), sb::salinity - 1.0);
+  const auto r2 = korvel::test::run_korvel(files, 2);
+  ASSERT_EQ(r2.status, 0) << r2.out;
+  EXPECT_EQ(r2.file("total_TR.dat"), r.file("total_TR.dat"));
+  EXPECT_TRUE(korvel::test::gather_restart(r2, 2, steps).at("tr_el") ==
+              korvel::test::gather_restart(r, 1, steps).at("tr_el"));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreshSources,
+    ::testing::Values(sb::SourceCase{"OneSource", korvel::fixtures::ElemKind::triangles, {{83, 100.0, 15.0}}},
+                      sb::SourceCase{"SeveralSources", korvel::fixtures::ElemKind::triangles,
+                                     {{83, 50.0, 15.0}, {7, 30.0, -99.0}, {83, 20.0, -99.0}}},
+                      sb::SourceCase{"Quadrilaterals", korvel::fixtures::ElemKind::quads, {{43, 100.0, -99.0}}}),
+    [](const auto& i) { return std::string(i.param.name); });

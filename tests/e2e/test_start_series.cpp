@@ -3,6 +3,7 @@
 // node winds spread over lines on every holder, a hot start in the middle of the series,
 // "sflux.th" at a stored step with the initial surface fluxes, and the depths, densities and
 // imposed-elevation flags at the start step.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,6 +39,7 @@ std::string hot_text(const fx::Grid& g, double time, int iths,
   korvel::test::HotstartData d = korvel::test::hotstart_from(g, 10, 2);
   d.time = time;
   d.iths = iths;
+  d.ifile = iths / 100 + 1;  // the output file of the stored step with the ihfskip of 100
   for (const char* name : {"tr_nd", "tr_nd0", "tr_el"})
     for (std::size_t i = 0; i < d.real[name].size(); ++i) d.real[name][i] = i % 2 == 0 ? 10.0 : 0.0;
   for (const auto& [node, e] : eta) d.real["eta2"][static_cast<std::size_t>(node - 1)] = e;

@@ -2,6 +2,7 @@
 // markers, the same files on 1, 2 and 3 processes; the restart files of every process on their
 // steps, their values by global number on any process count; a failed write stops the run;
 // the joiner gathers the restart files into one whole-grid restart input.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <cstring>

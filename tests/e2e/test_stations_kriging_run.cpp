@@ -1,6 +1,7 @@
 // Stations and kriging in a whole initialisation: the run-log lines in their place, the nine
 // station files, both kriging lines in every warning file, on 1 and 3 processes; a second-kind
 // hot start without its station files stops naming the first missing one.
+// korvel-processors: 3
 #include <gtest/gtest.h>
 
 #include <string>

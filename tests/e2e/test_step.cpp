@@ -1,3 +1,4 @@
+// korvel-processors: 2
 #include <gtest/gtest.h>
 
 #include <string>

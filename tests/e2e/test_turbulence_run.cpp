@@ -3,6 +3,7 @@
 // same state on 1 to 4 processes, and a small stratified channel whose wind-mixed layer deepens,
 // with the same state on 1 and 2 processes. The full-size cases (log layer, Kato-Phillips) are
 // validation tests.
+// korvel-processors: 4
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -124,7 +124,9 @@ class ColdStart : public ::testing::Test {
     dir_.reset();
   }
   // Rank 0 writes a file of the case directory; every process then sees it.
+  // Every process has finished reading the file's earlier text before process 0 replaces it.
   void write(const std::string& name, const std::string& text) {
+    parallel_barrier();
     if (par.myrank == 0) fx::write_text(name, text);
     parallel_barrier();
   }

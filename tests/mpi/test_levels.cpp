@@ -38,6 +38,7 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "grid_measures.hpp"
 #include "mpi_gather.hpp"
 #include "test_support.hpp"
 
@@ -145,7 +146,9 @@ double dyadic(long long key, int k, int salt) { return static_cast<double>((key 
 long long side_key(int ga, int gb) { return static_cast<long long>(std::min(ga, gb)) * 1000003LL + std::max(ga, gb); }
 long long local_side_key(int j) { return side_key(dom.iplg(dom.isidenode(1, j)), dom.iplg(dom.isidenode(2, j))); }
 
+// The new elevation of a step, as the solve leaves it: eta1 keeps the one before.
 void set_eta(const std::function<double(int g, double eta)>& f) {
+  for (int i = 1; i <= dom.npa; ++i) fld.eta1(i) = fld.eta2(i);
   for (int i = 1; i <= dom.npa; ++i) fld.eta2(i) = f(dom.iplg(i), fld.eta2(i));
 }
 // rough: values that are not exact in binary, so that sums depend on their order.
@@ -490,6 +493,7 @@ TEST_P(LevelsBeach, BandDriesAndWets) {
     EXPECT_GT(dry_nodes, 0);
 
     // The same elevation again changes nothing; the front cannot move.
+    set_eta([](int, double eta) { return eta; });
     call(0, 1);
     out.push_back(snapshot());
     if (inund && par.myrank == 0) { EXPECT_EQ(out[1].fort7, 2); }
@@ -583,6 +587,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, LevelsInflow,
                          ::testing::Values(InflowCase{"sz_inflow", false, -0.5}, InflowCase{"sz_outflow", false, 0.5},
                                            InflowCase{"sigma_inflow", true, -0.5}, InflowCase{"sz_still", false, 0.0}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// ---- Water kept by the inundation scheme ---------------------------------------------------
+// The water volume, the sum over the elements of a third of the area times the water depths of
+// the nodes (eta + dp at a wet node, none at a dry one), changes over a call by what the new
+// elevation brought, sum over nodes of M (eta_new - eta_old) with M a third of the ball's area,
+// whatever the call dries, wets or raises.
+
+struct WaterCase {
+  const char* name;
+  // New elevation of node g (band b, elevation eta before).
+  double (*eta)(int b, double eta);
+  double u;  // surface velocity of every side along x
+};
+void PrintTo(const WaterCase& c, std::ostream* os) { *os << c.name; }
+class LevelsWater : public ::testing::TestWithParam<WaterCase> {};
+
+TEST_P(LevelsWater, VolumeChangesByWhatTheElevationBrought) {
+  const WaterCase c = GetParam();
+  const Grid grid = beach(ElemKind::triangles);
+  const std::vector<double> area = test::element_areas(grid);
+  auto volume = [&](const Snap& s, bool water) {
+    double v = 0.0;
+    for (int e = 1; e <= grid.ne(); ++e)
+      for (int p = 1; p <= 3; ++p) {
+        const int n = grid.node(e, p);
+        const Payload& q = s.node.at(n);
+        const double d = water ? (flag(q) == 0 ? q[2] + grid.dp[static_cast<std::size_t>(n - 1)] : 0.0) : q[2];
+        v += area[static_cast<std::size_t>(e - 1)] / 3.0 * d;
+      }
+    return v;
+  };
+  run_and_compare(std::string("levels_water_") + c.name, [&](const std::string& dir) {
+    CaseDir cd(dir);
+    setup(grid, false);
+    set_eta([](int, double) { return 0.0; });
+    levels1(0, 0);
+    const Snap s0 = snapshot();
+    set_eta([&](int g, double eta) { return c.eta(band(grid, g), eta); });
+    for (int j = 1; j <= dom.nsa; ++j)
+      for (int k = 1; k <= vgrid.nvrt; ++k) fld.su2(k, j) = c.u, fld.sv2(k, j) = 0.0;
+    Snap in = s0;
+    for (auto& [n, p] : in.node) p[2] = c.eta(band(grid, static_cast<int>(n)), s0.node.at(n)[2]);
+    levels1(0, 1);
+    const Snap s1 = snapshot();
+    const double brought = volume(in, false) - volume(s0, false);
+    const double v0 = volume(s0, true), v1 = volume(s1, true);
+    EXPECT_NEAR(v1 - v0, brought, 1e-12 * v0) << "volume " << v0 << " -> " << v1;
+    // Something dried, wetted or was raised on the way.
+    int changed = 0;
+    for (const auto& [n, p] : s1.node) changed += flag(p) != flag(s0.node.at(n));
+    EXPECT_GT(changed, 0);
+    return std::vector<Snap>{s0, s1};
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LevelsWater,
+    ::testing::Values(
+        // The sea rises and flows up the beach: the final pass raises the far nodes.
+        WaterCase{"raised", [](int b, double eta) { return b >= 4 ? 0.5 : eta; }, -0.5},
+        // The sea falls and leaves a film thinner than h0 on the shallowest wet band.
+        WaterCase{"film", [](int b, double eta) { return b >= 4 ? -0.97 : eta; }, 0.0},
+        // The sea rises over the band at once; the dry land it cannot reach gains elevation.
+        WaterCase{"flooded", [](int b, double eta) { return b >= 2 ? 1.5 : eta + 0.25; }, 0.0}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- Iteration counts and limits -----------------------------------------------------------
 

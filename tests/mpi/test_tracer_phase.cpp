@@ -1,8 +1,9 @@
 // korvel-nprocs: 1 2 3 4
 // The tracer phase of the step on generated grids: a uniform tracer stays uniform in a closed
-// basin, a still basin under a surface heat flux and shortwave gains the heat they bring, and
-// with sources, nudging, the heat budget, dry nodes and uneven bottoms the element and node
-// tracers are the same bits on any process count, ghost elements equal to their owners.
+// basin, a still basin under a surface heat flux and shortwave gains the heat they bring, point
+// sources bring their tracers with their water, and with sources, nudging, the heat budget, dry
+// nodes and uneven bottoms the element and node tracers are the same bits on any process count,
+// ghost elements equal to their owners.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -163,6 +164,77 @@ TEST(HeatBudget, StillBasinGainsTheSurfaceFluxAndTheAbsorbedShortwave) {
   EXPECT_NEAR(tracer_mass(2), 30.0 * 10.0 * reproducible_sum(area), 1e-12 * 3e2 * reproducible_sum(area));
 }
 
+// ---- Point sources ---------------------------------------------------------------------------
+
+// Point sources and a sink in a closed basin with a weak gyre: their water enters the bottom
+// layers of the elements around them (the vertical fluxes close every prism with it). A tracer
+// that the sources bring at its own value, or at -99, stays uniform; fresh sources keep the
+// other within its bounds; and (upwind, one sub-step) the tracer mass changes by what the
+// sources bring, less what leaves through the surfaces their water raises (the levels stay).
+class PointSources : public ::testing::TestWithParam<int> {};
+
+TEST_P(PointSources, TransportCarriesWhatTheyBring) {
+  RunDir d;
+  build_basin(ElemKind::mixed, 6, 4, 6);
+  param.itr_met = GetParam();
+  param.if_source = 1;
+  enter_step_data();
+  const double lx = 600.0, ly = 400.0;
+  set_streamfunction_flow([=](double x, double y) { return 1.5 * lx / pi * std::sin(pi * x / lx) * std::sin(pi * y / ly) / 100.0; },
+                          [](int k) { return 0.5 + 0.1 * k; });
+  mix.dfh.fill(1e-3);
+  for (int e = 1; e <= dom.nea; ++e) {
+    const int g = dom.ielg(e);
+    if (g % 7 != 3 && g != 20) continue;
+    stp.vsource_elem(e) = g == 20 ? -0.1 : 0.2 + 0.05 * (g % 3);
+    stp.msource_elem(1, e) = g % 2 == 0 ? -99.0 : 12.5;
+    stp.msource_share(1, e) = g % 2 == 0 ? 0.0 : 1.0;
+    stp.msource_elem(2, e) = 0.0;
+    stp.msource_share(2, e) = 1.0;
+  }
+  source_layer_flows();
+  close_vertical_fluxes(&stp.source_layer_flow);
+  set_tracers([](int t, double x, double y, int k) {
+    return t == 1 ? 12.5 : 25.0 + 4.0 * std::sin(0.01 * x) * std::cos(0.013 * y) + 0.1 * k;
+  });
+  for (int it = 1; it <= 5; ++it) {
+    // What the sources bring over the step, less what leaves through the surface, with the
+    // layer values before and after the step.
+    const double m0 = tracer_mass(2);
+    std::vector<double> bottom(static_cast<std::size_t>(dom.ne) + 1);
+    for (int e = 1; e <= dom.ne; ++e) bottom[static_cast<std::size_t>(e)] = fld.tr_el(2, lev.elem_bottom(e) + 1, e);
+    run_steps(it, it);
+    ReproSum budget;
+    for (int e = 1; e <= dom.ne; ++e) {
+      const double q = stp.source_layer_flow(e);
+      if (lev.idry_e(e) == 1 || q == 0.0) continue;
+      budget.add(param.dt * (stp.source_tracer_flow(2, e) +
+                             (q - stp.source_valued_flow(2, e)) * bottom[static_cast<std::size_t>(e)] -
+                             q * fld.tr_el(2, vgrid.nvrt, e)));
+    }
+    const double change = reproducible_sum(budget);
+    if (GetParam() == 1) {
+      if (par.myrank == 0) {
+        ASSERT_EQ(last_substeps(d), 1);
+      }
+      EXPECT_NEAR(tracer_mass(2) - m0, change, 1e-12 * m0) << "step " << it;
+    }
+    double lo = 0.0, hi = 0.0;
+    tracer_range(1, lo, hi);
+    EXPECT_NEAR(lo, 12.5, 12.5 * 5e-14) << "step " << it;
+    EXPECT_NEAR(hi, 12.5, 12.5 * 5e-14) << "step " << it;
+    tracer_range(2, lo, hi);
+    EXPECT_GE(lo, 0.0);
+    EXPECT_LE(hi, 29.6);
+    EXPECT_LT(tracer_mass(2), m0);  // the fresh water takes the place of salty water
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Schemes, PointSources, ::testing::Values(1, 2, 3),
+                         [](const auto& i) {
+                           return i.param == 1 ? std::string("upwind")
+                                               : i.param == 2 ? std::string("tvd") : std::string("tvd_implicit");
+                         });
+
 // ---- The same bits on any process count ----------------------------------------------------
 
 struct Snap {
@@ -208,6 +280,8 @@ Snap full_run() {
     stp.msource_elem(2, e) = g % 10 == 0 ? -99.0 : 3.0;
     stp.msource_share(2, e) = g % 10 == 0 ? 0.0 : 0.4;
   }
+  source_layer_flows();
+  close_vertical_fluxes(&stp.source_layer_flow);
   set_tracers([](int t, double x, double y, int k) { return t * 10.0 + std::sin(0.01 * x) * std::cos(0.013 * y) + 0.1 * k; });
   run_steps(1, 4);
   Snap out;

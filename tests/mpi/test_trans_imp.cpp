@@ -17,12 +17,16 @@
 #include <vector>
 
 #include "fixtures/transport_case.hpp"
+#include "runtime/repro_sum.hpp"
 #include "state/boundary_state.hpp"
 #include "state/geometry_state.hpp"
 #include "state/grid_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/mixing_state.hpp"
 #include "state/obc_state.hpp"
+#include "state/weno_state.hpp"
+#include "transport/trans_imp_vertical.hpp"
+#include "transport/weno_stencils.hpp"
 #include "transport_run.hpp"
 
 using namespace korvel;
@@ -208,10 +212,14 @@ TEST(Horizontal, DownwindRuleBoundsTheStep) {
   EXPECT_LE(over[1], 1e-14);
 }
 
-// Closed basin, horizontal divergence-free flow, no vertical flux, vertical and horizontal
-// diffusion: the tracer content is kept. With the overturning cell's vertical fluxes both
-// phases are advective and the content drifts; the drift is printed.
+// Closed basin with vertical and horizontal diffusion: a horizontal divergence-free flow
+// without vertical flux, or an overturning cell in the x-z plane whose layers diverge and
+// whose columns do not (nothing crosses the free surface). The tracer content is kept and a
+// constant stays, with the TVD and the WENO horizontal phase. In the cell both phases are
+// advective: without the budget closure of the vertical phase the content drifts by 1.3e-4
+// (TVD) and 5e-5 (WENO) in 50 steps.
 TEST(Horizontal, ClosedBasinKeepsContent) {
+  for (int scheme : {3, 4})
   for (bool overturning : {false, true}) {
     RunDir d;
     TransportCase c;
@@ -233,15 +241,85 @@ TEST(Horizontal, ClosedBasinKeepsContent) {
     mix.dfh.fill(1e-3);
     mix.hdif.fill(0.5);
     param.ihdif = 1;
+    if (scheme == 4) {
+      param.itr_met = 4, param.ip_weno = 2, param.ntd_weno = 3, param.courant_weno = 0.5;
+      param.nquad = 2, param.epsilon1 = 1e-6, param.epsilon2 = 1e-10;
+      mark_boundary_elements();
+      side_quadrature_points();
+      build_weno_p1();
+      build_weno_p2();
+    }
     set_tracers([](int t, double x, double y, int k) { return t == 1 ? 10.0 + std::sin(0.02 * x) * std::cos(0.015 * y) + 0.1 * k : 7.25; });
     const double m0 = tracer_mass(1);
-    for (int it = 1; it <= 50; ++it) step(it, 3);
+    for (int it = 1; it <= 50; ++it) step(it, scheme);
     const double rel = std::fabs(tracer_mass(1) - m0) / std::fabs(m0);
-    if (overturning) {
-      if (par.myrank == 0) std::printf("itr_met 3, overturning cell: content drift %.3g relative over 50 steps\n", rel);
-    } else {
-      EXPECT_LE(rel, 1e-12);
+    if (par.myrank == 0)
+      std::printf("itr_met %d, %s: content drift %.3g relative over 50 steps\n", scheme, overturning ? "overturning cell" : "gyre", rel);
+    EXPECT_LE(rel, 1e-12) << "itr_met " << scheme << (overturning ? ", overturning cell" : ", gyre");
+    double lo = 0.0, hi = 0.0;
+    tracer_range(2, lo, hi);
+    EXPECT_LE(std::fabs(lo - 7.25), 7.25 * 1e-13) << "itr_met " << scheme;
+    EXPECT_LE(std::fabs(hi - 7.25), 7.25 * 1e-13) << "itr_met " << scheme;
+    weno.release();
+  }
+}
+
+// Columns whose depth-mean flow diverges pass the difference through the free surface (the
+// continuity sets the top face to the net side inflow of the column), and a prism keeps its
+// volume: each scheme carries that water out at the value of the top layer, and nothing else
+// leaves a closed basin. The content after a call plus dt F C of every top layer equals the
+// content before it, to rounding: itr_met 1 carries the value at the end of its one sub-step,
+// itr_met 2 the value at its start, itr_met 3 and 4 the value after the vertical advection,
+// which the vertical phase reports.
+TEST(Budget, ClosedBasinLosesOnlyWhatCrossesTheFreeSurface) {
+  for (int scheme = 1; scheme <= 4; ++scheme) {
+    RunDir d;
+    TransportCase c;
+    c.grid = grid_of(ElemKind::mixed, 6, 4, 0u, 10.0, 100.0, 0.1);
+    c.nvrt = 5;
+    build_transport_case(c);
+    const double lx = 600.0, pi = 3.14159265358979323846;
+    // Uniform in depth, sheared across: every column diverges; u = 0 on the west and east walls.
+    set_side_velocity([=](double x, double y, int, double& u, double& v) {
+      u = 0.2 * std::sin(pi * x / lx) * (1.0 + 0.002 * y);
+      v = 0.0;
+    });
+    close_vertical_fluxes();
+    param.dt = 20.0;
+    if (scheme == 4) {
+      param.itr_met = 4, param.ip_weno = 2, param.ntd_weno = 3, param.courant_weno = 0.5;
+      param.nquad = 2, param.epsilon1 = 1e-6, param.epsilon2 = 1e-10;
+      mark_boundary_elements();
+      side_quadrature_points();
+      build_weno_p1();
+      build_weno_p2();
     }
+    set_tracers([](int t, double x, double y, int k) { return t == 1 ? 10.0 + std::sin(0.02 * x) * std::cos(0.015 * y) + 0.3 * k : 7.25; });
+    double worst = 0.0, carried = 0.0;
+    for (int it = 1; it <= 10; ++it) {
+      const double m0 = tracer_mass(1);
+      ReproSum out;
+      auto top_out = [&] {
+        for (int e = 1; e <= dom.ne; ++e)
+          out.add(param.dt * fld.vface_flux(vgrid.nvrt, 1, e) * fld.tr_el(1, vgrid.nvrt, e));
+      };
+      if (scheme == 2) top_out();
+      step(it, scheme);
+      if (scheme <= 2 && par.myrank == 0) {
+        EXPECT_EQ(last_substeps(d), 1) << "itr_met " << scheme;
+      }
+      if (scheme == 1) top_out();
+      if (scheme >= 3) out.add(last_column_export().at(0));
+      const double through = reproducible_sum(out);
+      worst = std::max(worst, std::fabs(tracer_mass(1) + through - m0) / m0);
+      carried += std::fabs(through) / m0;
+    }
+    if (par.myrank == 0)
+      std::printf("itr_met %d: through the free surface %.3g of the content in 10 calls, budget closed to %.3g\n",
+                  scheme, carried, worst);
+    EXPECT_GT(carried, 1e-6) << "itr_met " << scheme;
+    EXPECT_LE(worst, 1e-14) << "itr_met " << scheme;
+    weno.release();
   }
 }
 

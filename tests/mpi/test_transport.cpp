@@ -1,4 +1,5 @@
 // korvel-nprocs: 1 2 3 4
+// korvel-validation: Rotation.*
 // The explicit tracer transport (upwind and TVD) on generated grids: still water, closed-basin
 // conservation, open channels, monotonicity, the rotation accuracy table, the same bits on any
 // process count, and every stop.

@@ -1,4 +1,5 @@
 // korvel-nprocs: 2
+// korvel-validation: *
 // Accuracy of the WENO horizontal phase against the explicit upwind and TVD transport: a
 // Gaussian and a square block carried once round a closed basin by a solid-body rotation, on
 // squares (linear stencils) at 32 cells across. KORVEL_WENO_ROTATION=64 adds the 64-cell table

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <mpi.h>
 
 #include "runtime/abort.hpp"
@@ -160,6 +161,36 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
 }
 
 fs::path example_case_dir() { return fs::path(KORVEL_EXAMPLE_DIR); }
+fs::path source_dir() { return example_case_dir().parent_path().parent_path(); }
+fs::path bin_dir() { return fs::path(KORVEL_BIN_DIR); }
+
+int run_shell(const fs::path& dir, const std::string& command, std::string& out) {
+  const fs::path log = dir / ".shell_output";
+  const std::string cmd = "cd " + shell_quote(dir.string()) + " && (" + command + ") > " +
+                          shell_quote(log.string()) + " 2>&1";
+  const int st = std::system(cmd.c_str());
+  out = read_file(log);
+  fs::remove(log);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+std::map<std::string, std::string> example_case(const std::map<std::string, std::string>& keys) {
+  const RunResult made = run_program("korvel_make_case", {}, 0, {"."}, false);
+  EXPECT_EQ(made.status, 0) << made.out;
+  std::map<std::string, std::string> files = made.files;
+  std::string param = read_file(example_case_dir() / "param.in");
+  for (const auto& [key, value] : keys) {
+    const auto at = param.find("\n" + key + " = ");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the example's param.in has no key " << key;
+      continue;
+    }
+    const auto end = param.find('\n', at + 1);
+    param.replace(at + 1, end - at - 1, key + " = " + value);
+  }
+  files["param.in"] = param;
+  return files;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;

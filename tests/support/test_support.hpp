@@ -103,6 +103,16 @@ RunResult run_program(const std::string& program, const std::map<std::string, st
 
 // The source tree's example case directory ("examples/case").
 std::filesystem::path example_case_dir();
+// The top of the source tree, and the build's directory of the programs (korvel, ...).
+std::filesystem::path source_dir();
+std::filesystem::path bin_dir();
+// Runs `command` with /bin/sh in `dir`; returns its exit status, with its standard output and
+// error in `out`.
+int run_shell(const std::filesystem::path& dir, const std::string& command, std::string& out);
+
+// The inputs of the example case: the files of korvel_make_case and the example's "param.in"
+// with the values of the keys in `keys` replaced (a key the file lacks fails the test).
+std::map<std::string, std::string> example_case(const std::map<std::string, std::string>& keys = {});
 
 // Lines of a text.
 std::vector<std::string> lines_of(const std::string& text);

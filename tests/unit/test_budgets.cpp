@@ -21,6 +21,7 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/budgets.hpp"
+#include "step/state_checks.hpp"
 #include "step/step_phases.hpp"
 #include "state_reset.hpp"
 #include "test_support.hpp"
@@ -253,6 +254,81 @@ TEST_F(BudgetTest, RegionFluxes) {
   EXPECT_EQ(lines[0].substr(0, 16), "        1.500000");
   for (int m = 0; m < 4; ++m) EXPECT_NEAR(v[m + 1], want[m], 1e-4 * q(h)) << m + 1;
   EXPECT_EQ(lines[0], flux_record(1.5, std::vector<double>{v[1], v[2], v[3], v[4]}.data(), 4));
+}
+
+// A depth-averaged velocity that is not a number (a node velocity that is not makes it one) or
+// beyond what the single-precision outputs hold stops the step naming the step and the first
+// global node; the largest value they hold and the values of dry nodes do not.
+TEST_F(BudgetTest, VelocityBeyondTheOutputRangeStops) {
+  LevelSpec ls;
+  ls.nvrt = 5;
+  ls.bottom = [](int) { return 1; };
+  ls.dry_node = [](int g) { return g == 3; };
+  build(3, 2, 8.0, 0.5, ls);
+  const double nan = std::nan(""), flt_max = 3.4028234663852886e38;
+  struct Case {
+    int node;
+    double u, v;             // at every level
+    std::string message;     // the end of the message; "" when the step goes on
+  };
+  const Case cases[] = {
+      {5, nan, 0.1, " 5 NaN 0.1"},
+      {6, 0.1, -1e39, " 6 0.1 -1e+39"},
+      {2, HUGE_VAL, 0.1, " 2 Infinity 0.1"},
+      {4, flt_max, -flt_max, ""},
+      {3, nan, nan, ""},  // a dry node
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    for (int i = 1; i <= dom.npa; ++i)
+      for (int k = 1; k <= vgrid.nvrt; ++k) fld.uu_node(k, i) = fld.vv_node(k, i) = 0.1;
+    int ip = 0;
+    ASSERT_TRUE(dom.node_local(c.node, ip));
+    for (int k = 1; k <= vgrid.nvrt; ++k) {
+      fld.uu_node(k, ip) = c.u;
+      fld.vv_node(k, ip) = c.v;
+    }
+    if (c.message.empty()) {
+      step_budgets_and_density();
+      continue;
+    }
+    const std::string m = abort_message([] { step_budgets_and_density(); });
+    const std::string head =
+        " STEP: the velocity has blown up (not a number or beyond the range of the outputs) "
+        "at step 3 ; global node, depth-averaged u, v =";
+    EXPECT_EQ(m.substr(0, head.size()), head) << m;
+    // The node and the component that is out of range, as written.
+    const std::string tail = c.message.substr(0, c.message.rfind(' '));
+    EXPECT_NE(m.find(tail), std::string::npos) << m;
+  }
+}
+
+// The elevation check of the solve: the sum of |eta2| beyond the output range makes it look for
+// a node beyond it; the first one (by global number) stops the step, a large sum alone does not.
+TEST_F(BudgetTest, ElevationBeyondTheOutputRangeStops) {
+  LevelSpec ls;
+  build(3, 2, 8.0, 0.5, ls);
+  auto sum = [] {
+    double s = 0.0;
+    for (int i = 1; i <= dom.np; ++i) s += std::abs(fld.eta2(i));
+    return s;
+  };
+  fld.eta2.fill(3e38);  // every node in range, their sum beyond it
+  check_elevation_range(sum());
+  auto set = [](int g, double v) {
+    int ip = 0;
+    ASSERT_TRUE(dom.node_local(g, ip));
+    fld.eta2(ip) = v;
+  };
+  set(7, -1e39);
+  set(5, std::nan(""));
+  EXPECT_EQ(abort_message([&] { check_elevation_range(sum()); }),
+            " STEP: the elevation has blown up (not a number or beyond the range of the outputs) "
+            "at step 3 ; global node, eta2 = 5 NaN");
+  set(5, 0.0);
+  EXPECT_EQ(abort_message([&] { check_elevation_range(sum()); }),
+            " STEP: the elevation has blown up (not a number or beyond the range of the outputs) "
+            "at step 3 ; global node, eta2 = 7 -1e+39");
 }
 
 TEST(FluxRecord, LayoutOfLongRecordsAndTinyFluxes) {

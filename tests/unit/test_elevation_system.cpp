@@ -1,6 +1,6 @@
 // The elevation phases of a step on one process: imposed boundary elevations of every kind
 // against values worked out by hand from the tables; the side terms (depth integral, hhat and
-// its clipping, vegetation); the node rows on closed grids against the test's own quadrature
+// its clipping, vegetation) and the drag of the explicit element flux; the node rows on closed grids against the test's own quadrature
 // (symmetry, mass, stiffness of constants); one implicit step from a bump at rest against a
 // dense solve of the system built here; still water; the explicit gravity term of a dry
 // element of either kind.
@@ -308,6 +308,58 @@ const HhatCase kHhat[] = {
 INSTANTIATE_TEST_SUITE_P(Table, Hhat, ::testing::ValuesIn(kHhat),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The explicit element flux of columns moving uniformly at u over a bed with drag: each side
+// gives u times its effective depth hhat, h - dt * drag; where ihhat 1 holds hhat at zero the
+// side gives nothing, never a flux against the flow, and with ihhat 0 the negative depth
+// turns the flux as it is asked to.
+struct DragCase {
+  const char* name;
+  int ihhat;
+  double cd;  // bottom drag coefficient
+};
+void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
+
+class ExplicitDrag : public Elevation, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(ExplicitDrag, EachSideGivesItsEffectiveDepthTimesTheVelocity) {
+  const DragCase& c = GetParam();
+  build(korvel::test::rectangle_mesh(4, 3, ElemKind::mixed), 5, 1);
+  param.ihhat = c.ihhat;
+  param.dt = 60.0;
+  set_eta([](double x, double) { return 0.05 * x; });
+  const double u[2] = {0.6, -0.2};
+  for (int j = 1; j <= dom.nsa; ++j) {
+    mix.bottom_drag_coef_side(j) = c.cd;
+    for (int k = 1; k <= 5; ++k)
+      for (int d = 0; d < 2; ++d) mom.btrack_side(d + 1, k, j) = u[d];
+  }
+  prepare_side_terms();
+  assemble_element_vectors();
+  int against = 0, stopped = 0;
+  for (int ie = 1; ie <= dom.nea; ++ie) {
+    double hhat = 0.0;
+    for (int j = 1; j <= dom.i34(ie); ++j) {
+      const int s = dom.elside(j, ie);
+      hhat += stp.hhat(s) / dom.i34(ie);
+      stopped += c.ihhat == 1 && stp.hhat(s) == 0.0;
+    }
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_NEAR(stp.ghat1(d + 1, ie), u[d] * hhat, 1e-12) << "element " << ie;
+    }
+    against += stp.ghat1(1, ie) * u[0] + stp.ghat1(2, ie) * u[1] < -1e-12;
+  }
+  EXPECT_EQ(against > 0, c.ihhat == 0) << "a flux against the flow";
+  EXPECT_EQ(stopped > 0, c.ihhat == 1 && c.cd > 0.1) << "the case meant to stop some sides";
+}
+
+const DragCase kDrag[] = {
+    {"HeldAtZero", 1, 0.15},
+    {"NegativeKept", 0, 0.15},
+    {"Positive", 1, 0.0025},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ExplicitDrag, ::testing::ValuesIn(kDrag),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Elevation, DrySideKeepsZeroAndNonPositiveDepthStops) {
   build(korvel::test::rectangle_mesh(3, 2, ElemKind::triangles), 4, 1);
   level_spec.dry_node = [](int g) { return g == 5; };
@@ -545,8 +597,10 @@ TEST_F(Elevation, StillWaterStaysBitwiseZero) {
 class DryElement : public Elevation, public ::testing::WithParamInterface<ElemKind> {};
 
 // One element, dry as a whole but with wet sides: its rows get the mass terms and the fluxes
-// only, without the explicit gravity term; wet, the term is there.
-TEST_P(DryElement, NoExplicitGravityTerm) {
+// only, without the explicit gravity term; wet, the term is there. The mass of the dry element
+// is lumped: each of its nodes' rows holds the integral of the node's shape function on the
+// diagonal alone, on the left and against the node's own elevation on the right.
+TEST_P(DryElement, NoExplicitGravityTermAndLumpedMass) {
   build(korvel::test::rectangle_mesh(1, 1, GetParam(), 50.0, 40.0), 3, 1);
   ASSERT_EQ(dom.ne, GetParam() == ElemKind::quads ? 1 : 2);
   set_eta([](double x, double y) { return 0.3 + 0.004 * x + 0.002 * y; });
@@ -564,15 +618,82 @@ TEST_P(DryElement, NoExplicitGravityTerm) {
   const std::vector<double> wet = rhs();
   param.dt = 0.0;  // the mass terms alone
   const std::vector<double> mass = rhs();
+  lev.idry_e.fill(1);
+  const std::vector<double> dry_mass = rhs();
+  std::vector<double> lumped(dom.np + 1, 0.0);
+  for (int ie = 1; ie <= dom.nea; ++ie)
+    for (int j = 1; j <= dom.i34(ie); ++j) lumped[dom.elnode(j, ie)] += shape_integral(ie, j);
   double differ = 0.0;
   for (int i = 1; i <= dom.np; ++i) {
-    EXPECT_NEAR(dry[i], mass[i], 1e-12 * std::abs(mass[i])) << "node " << i;
+    EXPECT_NEAR(dry[i], dry_mass[i], 1e-12 * std::abs(dry_mass[i])) << "node " << i;
+    EXPECT_NEAR(dry_mass[i], lumped[i] * fld.eta2(i), 1e-12 * std::abs(dry_mass[i])) << "node " << i;
+    EXPECT_NEAR(entry(i, i), lumped[i], 1e-12 * lumped[i]) << "node " << i;
+    for (int p = 1; p <= dom.nnp(i); ++p) EXPECT_EQ(mom.wcont_matrix(p, i), 0.0) << "node " << i;
     differ = std::max(differ, std::abs(wet[i] - mass[i]));
   }
   EXPECT_GT(differ, 1e-6) << "a wet element has the explicit term";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DryElement, ::testing::Values(ElemKind::triangles, ElemKind::quads),
+                         [](const auto& info) {
+                           return info.param == ElemKind::triangles ? std::string("triangles")
+                                                                    : std::string("quad");
+                         });
+
+// A shore: water 2 m deep over columns 0..3 of a strip of 100 m cells, dry land rising from
+// column 4 (bed 0.1 m below the datum, the surface on the bed) and a wave arriving. After one
+// step the first dry column has risen towards the water beside it wherever one of its
+// elements has a wet side (a triangle with a single wet node gives it nothing) and has fallen
+// nowhere; land further out, whose elements have no wet side, keeps its elevation (consistent
+// mass would move it with the column beside it); the integral of the elevation is kept.
+class ShoreStep : public Elevation, public ::testing::WithParamInterface<ElemKind> {};
+
+TEST_P(ShoreStep, LandBesideTheWaterFollowsItAndLandBeyondKeepsStill) {
+  korvel::fixtures::GridSpec g;
+  g.nx = 8, g.ny = 2;
+  g.dx = g.dy = 100.0;
+  g.kind = GetParam();
+  g.open_sides = 0;
+  auto column = [](double x) { return static_cast<int>(std::lround(x / 100.0)); };
+  g.depth = [column](double x, double) {
+    const int c = column(x);
+    return c <= 3 ? 2.0 : 0.1 - 0.5 * (c - 4);
+  };
+  const SimpleMesh m = korvel::test::to_simple_mesh(korvel::fixtures::make_grid(g));
+  build(m, 2, 1);
+  level_spec.dry_node = [&m, column](int n) { return column(m.nodes[n - 1][0]) >= 4; };
+  set_eta([column](double x, double) {
+    return column(x) <= 3 ? 0.4 * std::exp(-(x - 150.0) * (x - 150.0) / 22500.0) : -0.1 + 0.5 * (column(x) - 4);
+  });
+  param.dt = 60.0;
+  run.it = 1;
+  std::vector<double> eta0(dom.np + 1), w(dom.np + 1, 0.0);
+  for (int i = 1; i <= dom.np; ++i) eta0[i] = fld.eta2(i);
+  for (int ie = 1; ie <= dom.nea; ++ie)
+    for (int j = 1; j <= dom.i34(ie); ++j) w[dom.elnode(j, ie)] += shape_integral(ie, j);
+
+  step_first_preparation();
+  step_second_preparation();
+  step_elevation_solve();
+
+  double q0 = 0.0, q1 = 0.0, scale = 0.0;
+  int risen = 0;
+  for (int i = 1; i <= dom.np; ++i) {
+    q0 += w[i] * eta0[i], q1 += w[i] * fld.eta2(i), scale += w[i] * std::abs(eta0[i]);
+    const int c = column(dom.x(i));
+    if (c == 4) {
+      EXPECT_GE(fld.eta2(i), eta0[i]) << "first dry column, node " << i;
+      risen += fld.eta2(i) > eta0[i] + 0.1;
+    }
+    if (c >= 5) {
+      EXPECT_NEAR(fld.eta2(i), eta0[i], 1e-12) << "land, node " << i;
+    }
+  }
+  EXPECT_GE(risen, 2) << "the water flows onto the land";
+  EXPECT_NEAR(q1, q0, 1e-13 * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ShoreStep, ::testing::Values(ElemKind::triangles, ElemKind::quads),
                          [](const auto& info) {
                            return info.param == ElemKind::triangles ? std::string("triangles")
                                                                     : std::string("quad");

@@ -340,7 +340,8 @@ TEST(Coordinates, BadNodeLinesAreRefused) {
       {" 0.5 1000 1", 2, "line 5: node 3 has the latitude 1000.0, outside -90..90 degrees"},
       {" 0.5 -90.5 1", 2, "line 5: node 3 has the latitude -90.5, outside -90..90 degrees"},
       {" 0.5 1000 1", 1, ""},  // a plane coordinate
-      {" 1e30 -90 1", 2, ""},
+      {" 1e30 90 1", 2, ""},
+      {" 1e30 -90 1", 2, "line 5: node 3 lies at the south pole (latitude -90.0): remove south pole"},
   };
   for (const Value& v : values) {
     grid_with(counts, v.node3);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -68,11 +69,14 @@ TEST(OutputFile, Names) {
 }
 
 // A new file replaces an old one of its name: netCDF-4, the eight dimensions in order, and
-// "time" as the only variable, with "i23d" = 0 as its only attribute.
+// "time" as the only variable, with "i23d" = 0 as its first attribute and the attributes that
+// let a reader decode it; global attributes name the program and the numbering file.
 TEST(OutputFile, Header) {
   OutputCase c;
   run.ifile = 3;
   par.myrank = 12;
+  param.start_year = 2003, param.start_month = 12, param.start_day = 31;
+  param.start_hour = 18.5, param.utc_start = 6.0;
   korvel::test::write_file("outputs/kvlout_0012_3.nc", "not a netCDF file");
   fill_nc_header(0);
   EXPECT_EQ(outfile.num_text, "3");
@@ -95,11 +99,50 @@ TEST(OutputFile, Header) {
   EXPECT_EQ(t.name, "time");
   EXPECT_EQ(t.type, NC_FLOAT);
   EXPECT_EQ(t.dims, std::vector<int>{7});
-  EXPECT_EQ(t.natts, 1);
+  ASSERT_EQ(t.natts, 5);
+  char first[NC_MAX_NAME + 1] = {0};
+  nc_inq_attname(f.id(), 0, 0, first);
+  EXPECT_STREQ(first, "i23d");
   EXPECT_EQ(f.get_att_int(0, "i23d"), 0);
+  EXPECT_EQ(f.get_att_text(0, "units"), "seconds since 2004-01-01 00:30:00");
+  EXPECT_EQ(f.get_att_text(0, "calendar"), "proleptic_gregorian");
+  EXPECT_EQ(f.get_att_text(0, "standard_name"), "time");
+  EXPECT_EQ(f.get_att_text(0, "long_name"), "model time");
+  EXPECT_EQ(f.get_att_text(NC_GLOBAL, "source"), "korvel v5.6.1");
+  EXPECT_EQ(f.get_att_text(NC_GLOBAL, "title"), "korvel output of process 0012, file 3");
+  EXPECT_TRUE(contains(f.get_att_text(NC_GLOBAL, "comment"), "outputs/local_to_global_0012"));
 }
 
-// Every location and layer code, scalar and vector: the dimensions, the two attributes, the
+// The reference time of "time": start_hour + utc_start hours into the start day, in universal
+// time, with every carry of the calendar.
+TEST(OutputFile, TimeUnits) {
+  struct Case {
+    int y, m, d;
+    double hour, utc;
+    const char* want;
+  };
+  const Case cases[] = {
+      {2000, 1, 1, 0.0, 0.0, "seconds since 2000-01-01 00:00:00"},
+      {2000, 1, 1, 0.0, 8.0, "seconds since 2000-01-01 08:00:00"},
+      {2000, 1, 1, 2.0, -5.0, "seconds since 1999-12-31 21:00:00"},
+      {2000, 2, 28, 23.0, 2.0, "seconds since 2000-02-29 01:00:00"},  // leap year
+      {1900, 2, 28, 23.0, 2.0, "seconds since 1900-03-01 01:00:00"},  // no leap year
+      {2001, 13, 1, 0.0, 0.0, "seconds since 2002-01-01 00:00:00"},   // month carried
+      {2001, 4, 31, 0.0, 0.0, "seconds since 2001-05-01 00:00:00"},   // day carried
+      {2010, 6, 15, 12.0 + 1.0 / 7.0, 0.0, "seconds since 2010-06-15 12:08:34"},
+      {2010, 6, 15, 0.0, 48.0, "seconds since 2010-06-17 00:00:00"},
+      {0, 1, 1, 0.0, 0.0, "seconds"},
+      {10000, 1, 1, 0.0, 0.0, "seconds"},
+      {2000, 1, 1, -9999.0, 0.0, "seconds since 1998-11-10 09:00:00"},
+      {2000, 1, 1, 0.0, std::numeric_limits<double>::quiet_NaN(), "seconds"},
+      {2000, 1, 1, 1.0e300, 0.0, "seconds"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(time_units(c.y, c.m, c.d, c.hour, c.utc), c.want)
+        << c.y << "-" << c.m << "-" << c.d << " " << c.hour << " " << c.utc;
+}
+
+// Every location and layer code, scalar and vector: the dimensions, the attributes, the
 // compression, and values that read back as float of the model's values, resident items only.
 class OutputRecords : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
@@ -120,10 +163,11 @@ TEST_P(OutputRecords, DefineAndWriteTwoRecords) {
         a(k, i) = coded(i, k, 1, it);
         b(k, i) = coded(i, k, 2, it);
       }
+    const FieldInfo info{"a field", "m s-1", "sea_water_speed"};
     if (ivs == 2)
-      writeout_nc(varid, "  field", i23d, a, b);
+      writeout_nc(varid, "  field", i23d, a, b, info);
     else
-      writeout_nc(varid, "  field", i23d, a);
+      writeout_nc(varid, "  field", i23d, a, info);
   }
   close_output_file();
 
@@ -139,14 +183,23 @@ TEST_P(OutputRecords, DefineAndWriteTwoRecords) {
   if (layered) want.push_back("nKORVEL_vgrid_layers");
   if (ivs == 2) want.push_back("two");
   EXPECT_EQ(dims, want);
-  EXPECT_EQ(v.natts, 2);
-  char att0[NC_MAX_NAME + 1] = {0}, att1[NC_MAX_NAME + 1] = {0};
-  nc_inq_attname(f.id(), varid, 0, att0);
-  nc_inq_attname(f.id(), varid, 1, att1);
-  EXPECT_STREQ(att0, "i23d");
-  EXPECT_STREQ(att1, "ivs");
+  std::vector<std::string> atts;
+  for (int a = 0; a < v.natts; ++a) {
+    char name[NC_MAX_NAME + 1] = {0};
+    nc_inq_attname(f.id(), varid, a, name);
+    atts.emplace_back(name);
+  }
+  std::vector<std::string> want_atts = {"i23d", "ivs", "long_name", "units", "standard_name"};
+  if (ivs == 2) want_atts.push_back("components");
+  EXPECT_EQ(atts, want_atts);
   EXPECT_EQ(f.get_att_int(varid, "i23d"), i23d);
   EXPECT_EQ(f.get_att_int(varid, "ivs"), ivs);
+  EXPECT_EQ(f.get_att_text(varid, "long_name"), "a field");
+  EXPECT_EQ(f.get_att_text(varid, "units"), "m s-1");
+  EXPECT_EQ(f.get_att_text(varid, "standard_name"), "sea_water_speed");
+  if (ivs == 2) {
+    EXPECT_EQ(f.get_att_text(varid, "components"), "two = 1: x component, two = 2: y component");
+  }
   const NcDeflate z = f.inq_var_deflate(varid);
   EXPECT_EQ(z.deflate, layered);
   EXPECT_FALSE(z.shuffle);

@@ -423,6 +423,52 @@ TEST(ParamValues, TracerModuleAndOutputTables) {
   for (int i = 1; i <= max_outputs; ++i) EXPECT_EQ(param.out_on(i), on.count(i) ? 1 : 0) << i;
 }
 
+// The keys the parameter phase knows are those of the full generated file (whose every key is
+// read under some setting, ParamOrder.KeysAreReadInTheFixedOrder) and of the example's file.
+TEST(ParamKeys, KnownKeysAreThoseOfTheFullFile) {
+  ASSERT_EQ(outcome(ParamFile()), "");
+  const std::vector<std::string> known = param_keys();
+  const std::set<std::string> known_set(known.begin(), known.end());
+  EXPECT_EQ(known_set.size(), known.size());
+  const std::vector<std::string> full = ParamFile().keys();
+  EXPECT_EQ(known_set, std::set<std::string>(full.begin(), full.end()));
+  std::set<std::string> example;
+  for (const std::string& line : korvel::test::lines_of(
+           korvel::test::read_file(korvel::test::example_case_dir() / "param.in"))) {
+    const std::string_view l = trim(line);
+    if (l.empty() || l[0] == '!' || l.find('=') == std::string_view::npos) continue;
+    example.emplace(trim(l.substr(0, l.find('='))));
+  }
+  EXPECT_EQ(example, known_set);
+}
+
+// A line whose key no setting reads gets one warning in the run log and the warning file, with
+// its line number, and the run goes on; keys of features that are off, comments, lines without
+// "=" and a second line of a known key get none.
+TEST(ParamKeys, UnknownKeyWarnsOncePerLine) {
+  TempDir dir;
+  const std::string text = ParamFile().text();
+  const auto lines = static_cast<int>(korvel::test::lines_of(text).size());
+  dir.write("param.in", text + "nspol = 10 ! misspelt\n! nspoool = 3\nwords only\nnspool = 4\n"
+                                "  Dt=5\nnspol = 11\n");
+  ASSERT_TRUE(open_unit(unit_mirror, "mirror.out", OpenStatus::replace));
+  ASSERT_TRUE(open_unit(unit_nonfatal, "nonfatal_0000", OpenStatus::replace));
+  read_params();
+  close_unit(unit_mirror);
+  close_unit(unit_nonfatal);
+  const std::vector<std::string> want = {
+      " READ_PARAM: param.in line " + std::to_string(lines + 1) +
+          ": no setting is named nspol; the line is ignored",
+      " READ_PARAM: param.in line " + std::to_string(lines + 5) +
+          ": no setting is named Dt; the line is ignored"};
+  EXPECT_EQ(korvel::test::lines_of(dir.read("nonfatal_0000")), want);
+  std::vector<std::string> log;
+  for (const std::string& l : korvel::test::lines_of(dir.read("mirror.out")))
+    if (l.find("READ_PARAM") != std::string::npos) log.push_back(l);
+  EXPECT_EQ(log, want);
+  EXPECT_EQ(param.nspool, std::stoi(ParamFile().get("nspool")));
+}
+
 TEST(ParamLog, RunLogLinesOfTheParameterPhase) {
   struct C {
     Overrides set;

@@ -50,13 +50,14 @@ SfluxFileSpec plane_file(int nx, int ny, double lon0, double lat0, std::vector<d
   return s;
 }
 
-sflux_dataset set_up(const std::string& name, double weight = 1.0, bool fail = true) {
+sflux_dataset set_up(const std::string& name, double weight = 1.0, bool fail = true,
+                     bool second_source = false) {
   sflux_dataset d;
   d.name = name;
   d.fail_if_missing = fail;
   d.relative_weight = weight;
   d.max_window_hours = 168.0;
-  get_dataset_info(d);
+  get_dataset_info(d, second_source);
   return d;
 }
 
@@ -200,7 +201,7 @@ TEST_F(SfluxValues, BlendOfTwoSources) {
   s2.fields = {{"f", [](int rec, int i, int j) { return plane(rec, i - 1, j - 1) + 100.0; }}};
   write_sflux_file(sflux_file_path("s2", 1), s2);
   set_nodes({{0.5, 0.5}, {2.0, 2.0}, {2.001, 1.0}, {3.5, 3.5}});
-  sflux_dataset d1 = set_up("s1", 1.0), d2 = set_up("s2", 99.0);
+  sflux_dataset d1 = set_up("s1", 1.0), d2 = set_up("s2", 99.0, true, true);
   Array1<double> v(4), x1(4);
   blend_dataset_values(day0, d1, d2, true, true, "f", v, 4);
   get_dataset_values(day0, d1, "f", x1, 4);
@@ -229,14 +230,20 @@ TEST_F(SfluxValues, NonFiniteValuesStopUnlessSourceTwoHasNoSay) {
   Array1<double> v(1);
   // Node 1 lies west of source 2, whose nearest triangle has NaN corners: x1 there.
   set_nodes({{0.5, 0.5}});
-  sflux_dataset d1 = set_up("n1"), d2 = set_up("n2", 99.0);
+  sflux_dataset d1 = set_up("n1"), d2 = set_up("n2", 99.0, true, true);
   blend_dataset_values(day0, d1, d2, true, true, "f", v, 1);
   EXPECT_EQ(v(1), plane(1, 0.5, 0.5));
-  // A node inside source 2 in a cell with NaN corners stops the run.
+  // A node inside source 2 in a cell with NaN corners stops the run when the record is read,
+  // naming the file, the record and the point.
   set_nodes({{1.2, 0.5}});
-  d1 = set_up("n1"), d2 = set_up("n2", 99.0);
+  d1 = set_up("n1"), d2 = set_up("n2", 99.0, true, true);
   const std::string m = abort_message([&] { blend_dataset_values(day0, d1, d2, true, true, "f", v, 1); });
-  EXPECT_EQ(m, " sflux: the value of f from dataset n2 at time_now = 2451545.0 is not finite at node 101 : NaN");
+  EXPECT_EQ(m, " sflux: variable f of sflux/n2.001.nc, record 1, at point (i, j) = (1, 1) is not finite: NaN");
+  // As the first source it has a say everywhere: the NaN corner of node 1's triangle stops.
+  set_nodes({{0.5, 0.5}});
+  d1 = set_up("n2");
+  EXPECT_EQ(abort_message([&] { get_dataset_values(day0, d1, "f", v, 1); }),
+            " sflux: variable f of sflux/n2.001.nc, record 1, at point (i, j) = (1, 1) is not finite: NaN");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Point sources and sinks of the step: the three series advancing apart, several sources and a
 // sink in one element (summed volume, inflow-weighted concentration and its share), a lone
-// source with the plain interpolated values, and the stops of the phase.
+// source with the plain interpolated values, the flows the element layers take, and the stops
+// of the phase.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "runtime/text_series.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
+#include "state/levels_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/source_state.hpp"
@@ -59,6 +62,10 @@ class StepSources : public ::testing::Test {
     stp.vsource_elem.resize(dom.nea);
     stp.msource_elem.resize(param.ntracers, dom.nea);
     stp.msource_share.resize(param.ntracers, dom.nea);
+    stp.source_layer_flow.resize(dom.nea);
+    stp.source_valued_flow.resize(param.ntracers, dom.nea);
+    stp.source_tracer_flow.resize(param.ntracers, dom.nea);
+    lev.idry_e.resize(dom.nea);  // all wet
     stp.ramp_ss = 0.5;
   }
   void step_to(int it) {
@@ -123,6 +130,70 @@ TEST_F(StepSources, OffRecordTimeWarnsOncePerFile) {
   const auto lines = korvel::test::lines_of(dir_.read("nonfatal_0000"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("vsource.th"), std::string::npos) << lines[0];
+}
+
+// The layers take the net source of an element where the elevation system puts its water: a
+// part for each node of the element, spread over the wet elements around the node by area, so
+// the flows add up to the sources; the tracers they carry add up to what the inflows carry. A
+// dry element takes nothing and its neighbours take its part.
+TEST_F(StepSources, LayersTakeTheSourcesWhereTheirNodesPutThem) {
+  start();
+  // Element 4 has no source but nodes of the source elements; none of its nodes lies in it
+  // alone, so its neighbours can take all it would.
+  for (const int dry : {0, 4}) {
+    SCOPED_TRACE("dry element " + std::to_string(dry));
+    lev.idry_e.fill(0);
+    if (dry) lev.idry_e(dry) = 1;
+    step_to(1);
+    double total = 0.0, layers = 0.0;
+    for (int e = 1; e <= dom.nea; ++e) total += stp.vsource_elem(e);
+    for (int e = 1; e <= dom.nea; ++e) {
+      // By hand: each node's part over the wet area of its ball.
+      double want = 0.0;
+      for (int j = 1; j <= dom.i34(e) && !lev.idry_e(e); ++j) {
+        const int nd = dom.elnode(j, e);
+        double part = 0.0, wet = 0.0;
+        for (int m = 1; m <= dom.nne(nd); ++m) {
+          const int b = dom.indel(m, nd);
+          part += stp.vsource_elem(b) / dom.i34(b);
+          if (!lev.idry_e(b)) wet += dom.area(b);
+        }
+        want += part * dom.area(e) / wet;
+      }
+      EXPECT_NEAR(stp.source_layer_flow(e), want, 1e-14 * std::fabs(total)) << "element " << e;
+      layers += stp.source_layer_flow(e);
+    }
+    EXPECT_NEAR(layers, total, 1e-14 * std::fabs(total));
+    if (dry) EXPECT_EQ(stp.source_layer_flow(dry), 0.0);
+    else EXPECT_GT(stp.source_layer_flow(4), 0.0);
+    for (int t = 1; t <= param.ntracers; ++t) {
+      double carried = 0.0, valued = 0.0, got = 0.0, got_valued = 0.0;
+      for (int e = 1; e <= dom.nea; ++e) {
+        const double q = stp.vsource_elem(e), c = stp.msource_elem(t, e);
+        if (q > 0.0 && c > -99.0) {
+          valued += q * stp.msource_share(t, e);
+          carried += q * stp.msource_share(t, e) * c;
+        }
+        got += stp.source_tracer_flow(t, e);
+        got_valued += stp.source_valued_flow(t, e);
+      }
+      EXPECT_GT(valued, 0.0);
+      EXPECT_NEAR(got_valued, valued, 1e-14 * valued) << "tracer " << t;
+      EXPECT_NEAR(got, carried, 1e-14 * std::fabs(carried)) << "tracer " << t;
+    }
+  }
+}
+
+// A concentration of -99 in both held records stays exactly -99 at every interpolation ratio
+// (0.02 to 0.4 here), so the source never brings that tracer in at -99.
+TEST_F(StepSources, ValuelessConcentrationStaysValueless) {
+  param.dt = 2.0;
+  start();
+  for (int it = 1; it <= 20; ++it) {
+    step_to(it);
+    ASSERT_EQ(stp.msource_elem(1, 3), -99.0) << "step " << it;
+    ASSERT_EQ(stp.msource_share(1, 3), 0.0) << "step " << it;
+  }
 }
 
 TEST_F(StepSources, OffWhenSourcesAreOff) {

@@ -140,7 +140,7 @@ TEST(TextSeries, ChecksAndInputFaults) {
             "input error: file ends.th, line 4: file ends early, expected a record of values");
   dir.write("bad.th", "0 1\n10 x2\n");
   EXPECT_EQ(abort_message([&] { pos("bad.th", 1, 0, 10); }),
-            "input error: file bad.th, line 2: expected a real number, found 'x2'");
+            "input error: file bad.th, line 2 (record 2, column 2): expected a real number, found 'x2'");
   EXPECT_EQ(abort_message([&] { TextSeries s("none.th"); }),
             "input error: cannot open file none.th");
   ASSERT_EQ(mkfifo("fifo.th", 0600), 0);

@@ -1,7 +1,7 @@
 // The tracer phase of the step on small filled grids: the heat-budget terms (shortwave table,
 // telescoping column sums, the 500 m floor, the stops), the corrections after the transport
-// (source mixing with its -99 share, nudging bounds and targets, level and node values, the
-// stops), and the test tracer of the backtracking test.
+// (nudging bounds and targets, level and node values, the stops), the point sources as body
+// sources of the transport, and the test tracer of the backtracking test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -194,51 +194,80 @@ TEST_F(TracerPhase, HeatStops) {
 
 // ---- Corrections after the transport --------------------------------------------------------
 
-TEST(SourceMixed, ShareFormula) {
-  const double c = 10.0, cs = 2.0, r = 0.25;
-  EXPECT_EQ(source_mixed(c, r, cs, 1.0), (c + r * cs) / (1.0 + r));
-  EXPECT_EQ(source_mixed(c, r, cs, 0.0), c);
-  // Q1 at c1 and Q2 at -99 in one element: (c + r1 c1 + r2 c) / (1 + r1 + r2).
-  const double r1 = 0.1, r2 = 0.3;
-  EXPECT_NEAR(source_mixed(c, r1 + r2, cs, r1 / (r1 + r2)), (c + r1 * cs + r2 * c) / (1 + r1 + r2),
-              1e-14 * c);
-}
+// The body source of a layer taking a point-source flow q of which `valued` carries `carried`:
+// in flux form the rest enters (or leaves) at the layer's value c, in advective form the
+// volume is the fluxes' and only the difference of the inflow's value from c counts.
+struct RateCase {
+  const char* name;
+  double flow, valued, carried;
+  double flux_form, advective;  // the rates for vol 8, c 10
+};
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+class PointSourceRate : public ::testing::TestWithParam<RateCase> {};
 
-// A source of -99 for one tracer changes only the other; a share of 0 leaves a valued tracer as
-// it is; sinks and dry elements change nothing.
-TEST_F(TracerPhase, SourcesMixIntoTheBottomLayer) {
+TEST_P(PointSourceRate, FluxAndAdvectiveForms) {
+  const RateCase c = GetParam();
+  EXPECT_DOUBLE_EQ(point_source_rate(c.flow, c.valued, c.carried, 8.0, 10.0, false), c.flux_form);
+  EXPECT_DOUBLE_EQ(point_source_rate(c.flow, c.valued, c.carried, 8.0, 10.0, true), c.advective);
+}
+const RateCase kRates[] = {
+    {"FreshInflow", 2.0, 2.0, 0.0, 0.0, -2.5},             // all of it at 0
+    {"InflowAtTwo", 2.0, 2.0, 4.0, 0.5, -2.0},             // at 2: 4 carried
+    {"AmbientInflow", 2.0, 0.0, 0.0, 2.5, 0.0},            // -99: at the layer's own value
+    {"HalfValued", 2.0, 1.0, 2.0, (2.0 + 10.0) / 8.0, (2.0 - 10.0) / 8.0},
+    {"Sink", -2.0, 0.0, 0.0, -2.5, 0.0},                   // leaves at the layer's value
+    {"NoFlow", 0.0, 0.0, 0.0, 0.0, 0.0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PointSourceRate, ::testing::ValuesIn(kRates),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The source flows of the elements become body sources of their bottom layers only, from the
+// layer values before the transport: a fresh tracer and an ambient one, a sink; dry and ghost
+// elements and the other layers keep theirs; a flat bottom layer stops.
+TEST_F(TracerPhase, SourcesEnterTheBottomLayerAsBodySources) {
   build(MeshKind::mixed, flat(5, 2), 10.0);
+  param.itr_met = 1;
+  stp.source_layer_flow.resize(dom.nea);
+  stp.source_valued_flow.resize(2, dom.nea);
+  stp.source_tracer_flow.resize(2, dom.nea);
   for (int e = 1; e <= dom.nea; ++e)
     for (int k = 1; k <= 5; ++k) {
       fld.tr_el(1, k, e) = 10.0 + k;
       fld.tr_el(2, k, e) = 30.0 + k;
+      for (int t = 1; t <= 2; ++t) fld.tr_body_source(t, k, e) = 1e-3 * t;
     }
-  const Array3<double> before = fld.tr_el;
-  stp.vsource_elem(1) = 2.0;
-  stp.msource_elem(1, 1) = 4.0, stp.msource_share(1, 1) = 1.0;
-  stp.msource_elem(2, 1) = -99.0, stp.msource_share(2, 1) = 0.0;
-  stp.vsource_elem(2) = 2.0;
-  stp.msource_elem(1, 2) = 4.0, stp.msource_share(1, 2) = 0.0;
-  stp.msource_elem(2, 2) = 5.0, stp.msource_share(2, 2) = 0.5;
-  stp.vsource_elem(3) = -2.0;
-  stp.msource_elem(1, 3) = 4.0, stp.msource_share(1, 3) = 1.0;
-  tracer_source_mixing();
-  const int kb = lev.elem_bottom(1);
-  const double r1 = 100.0 * 2.0 / ((lev.zcor_elem(kb + 1, 1) - lev.zcor_elem(kb, 1)) * dom.area(1));
-  EXPECT_EQ(fld.tr_el(1, kb + 1, 1), (before(1, kb + 1, 1) + r1 * 4.0) / (1.0 + r1));
-  const int kb2 = lev.elem_bottom(2);
-  const double r2 = 100.0 * 2.0 / ((lev.zcor_elem(kb2 + 1, 2) - lev.zcor_elem(kb2, 2)) * dom.area(2));
-  const double c2 = before(2, kb2 + 1, 2);
-  EXPECT_NEAR(fld.tr_el(2, kb2 + 1, 2), (c2 + r2 * 0.5 * 5.0 + r2 * 0.5 * c2) / (1.0 + r2), 1e-13 * c2);
+  const Array3<double> before = fld.tr_body_source;
+  stp.source_layer_flow(1) = 2.0;  // tracer 1 at 4, tracer 2 at its own value
+  stp.source_valued_flow(1, 1) = 2.0, stp.source_tracer_flow(1, 1) = 8.0;
+  stp.source_layer_flow(2) = -3.0;  // a sink
+  stp.source_layer_flow(3) = 1.0;   // dry
+  lev.idry_e(3) = 1;
+  tracer_point_sources();
+  const auto volume = [](int e) {
+    const int kb = lev.elem_bottom(e);
+    return (lev.zcor_elem(kb + 1, e) - lev.zcor_elem(kb, e)) * dom.area(e);
+  };
+  const int kb1 = lev.elem_bottom(1), kb2 = lev.elem_bottom(2);
+  EXPECT_DOUBLE_EQ(fld.tr_body_source(1, kb1 + 1, 1), 1e-3 + 8.0 / volume(1));
+  EXPECT_DOUBLE_EQ(fld.tr_body_source(2, kb1 + 1, 1), 2e-3 + 2.0 * (30.0 + kb1 + 1) / volume(1));
+  for (int t = 1; t <= 2; ++t)
+    EXPECT_DOUBLE_EQ(fld.tr_body_source(t, kb2 + 1, 2), 1e-3 * t - 3.0 * fld.tr_el(t, kb2 + 1, 2) / volume(2));
   for (int e = 1; e <= dom.nea; ++e)
     for (int k = 1; k <= 5; ++k)
       for (int t = 1; t <= 2; ++t) {
-        if ((e == 1 && t == 1 && k == kb + 1) || (e == 2 && t == 2 && k == kb2 + 1)) continue;
-        EXPECT_EQ(fld.tr_el(t, k, e), before(t, k, e)) << e << " " << k << " " << t;
+        if ((e == 1 && k == kb1 + 1) || (e == 2 && k == kb2 + 1)) continue;
+        EXPECT_EQ(fld.tr_body_source(t, k, e), before(t, k, e)) << e << " " << k << " " << t;
       }
+  // In advective form an ambient inflow and a sink add nothing.
+  param.itr_met = 3;
+  fld.tr_body_source = before;
+  tracer_point_sources();
+  EXPECT_DOUBLE_EQ(fld.tr_body_source(1, kb1 + 1, 1), 1e-3 + (8.0 - 2.0 * (10.0 + kb1 + 1)) / volume(1));
+  EXPECT_EQ(fld.tr_body_source(2, kb1 + 1, 1), 2e-3);
+  EXPECT_EQ(fld.tr_body_source(1, kb2 + 1, 2), 1e-3);
   // A source element with a flat bottom layer stops.
-  lev.zcor_elem(kb + 1, 1) = lev.zcor_elem(kb, 1);
-  EXPECT_EQ(abort_message([] { tracer_source_mixing(); }), "STEP: bigv==0 (3)");
+  lev.zcor_elem(kb1 + 1, 1) = lev.zcor_elem(kb1, 1);
+  EXPECT_EQ(abort_message([] { tracer_point_sources(); }), "STEP: bigv==0 (3)");
 }
 
 struct NudgeCase {

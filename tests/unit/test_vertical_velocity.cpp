@@ -1,6 +1,6 @@
 // Vertical velocity from continuity on filled grids: exact for a uniform flow over a sloping bed
-// on sigma levels and for a divergent flow over a flat bed; dry items, the face fluxes, the
-// relaxation of elevation and velocity, and the stops.
+// on sigma levels and for a divergent flow over a flat bed, with point sources in the bottom
+// layers; dry items, the face fluxes, the relaxation of elevation and velocity, and the stops.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "state/nudging_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "state/step_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
@@ -105,6 +106,33 @@ TEST_P(VerticalVelocityKinds, DivergentFlowOverAFlatBed) {
       for (int t = 1; t <= 2; ++t)
         ASSERT_NEAR(fld.vface_flux(k, t, e), fld.we(k, e) * dom.area(e), 1e-12 * dom.area(e));
     }
+}
+
+// The source flow of an element enters its bottom layer: it rises through every level above,
+// on top of the flow's own divergence, and the bed passes nothing.
+TEST_P(VerticalVelocityKinds, PointSourceRisesFromTheBottomLayer) {
+  LevelSpec ls = sigma(5);
+  ls.bottom = [](int g) { return 1 + g % 2; };
+  build(GetParam().kind, ls, [](double, double) { return 12.0; });
+  const double a = 2e-4, b = -5e-4;
+  set_sides([=](double x, double) { return a * x; }, [=](double, double y) { return b * y; });
+  step_vertical_velocity();
+  const Array2<double> we0 = fld.we;
+  const Array3<double> flux0 = fld.vface_flux;
+  param.if_source = 1;
+  stp.source_layer_flow.resize(dom.nea);
+  for (int e = 1; e <= dom.nea; ++e) stp.source_layer_flow(e) = e % 3 == 0 ? 0.0 : 0.5 * e - 2.0;
+  step_vertical_velocity();
+  for (int e = 1; e <= dom.nea; ++e) {
+    const int kb = lev.elem_bottom(e);
+    const double q = stp.source_layer_flow(e);
+    EXPECT_EQ(fld.vface_flux(kb, 1, e), flux0(kb, 1, e)) << "element " << e;
+    for (int k = kb + 1; k <= vgrid.nvrt; ++k) {
+      ASSERT_NEAR(fld.we(k, e), we0(k, e) + q / dom.area(e), 1e-13) << "element " << e << " level " << k;
+      for (int t = 1; t <= 2; ++t)
+        ASSERT_NEAR(fld.vface_flux(k, t, e), flux0(k, t, e) + q, 1e-12) << "element " << e << " level " << k;
+    }
+  }
 }
 
 const KindCase kinds[] = {

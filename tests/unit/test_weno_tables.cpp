@@ -203,6 +203,12 @@ TEST_F(WenoTablesTest, BoundaryFlagsFromOpenAndLandNodes) {
   mark_boundary_elements();
   EXPECT_EQ(weno.isbe(4), 1);
   EXPECT_EQ(weno.isbe(6), 0);
+  // Only the open node marks its element as one beside an open boundary.
+  EXPECT_EQ(weno.isbe_open(1), 1);
+  EXPECT_EQ(weno.isbe_open(4), 0);
+  int open = 0;
+  for (int ie = 1; ie <= dom.ne; ++ie) open += weno.isbe_open(ie);
+  EXPECT_EQ(open, 1);
 }
 
 TEST_F(WenoTablesTest, QuadraturePointsOnTheChord) {
@@ -573,24 +579,38 @@ TEST_F(WenoSidesTest, CopiesWithoutStencilsAndSkipsInflowSides) {
     const int e1 = dom.isdel(1, s);
     EXPECT_EQ(trsd(1, 2, s), fld.tr_el(1, 2, e1)) << s;
   }
-  // With stencils, the boundary elements still copy their value.
+  // With stencils, an element beside an open boundary (the west edge here) still copies its
+  // value; one beside land alone takes its linear stencils, which reproduce a plane.
   TearDown();
   setup(equilateral_mesh(4, 4, 1.0), 2);
-  set_field(bowl);
+  for (int n = 1; n <= dom.npa; ++n)
+    if (dom.x(n) < 0.25) bnd.isbnd(1, n) = 1;
+  mark_boundary_elements();
+  set_field(plane);
   flux.fill(1.0);
   weno_side_values(2, flux, trsd);
-  int boundary = 0;
+  int open = 0, land = 0;
   for (int s = 1; s <= dom.ns; ++s) {
     const int e1 = dom.isdel(1, s);
     if (weno.isbe(e1) == 0) continue;
-    ++boundary;
-    EXPECT_EQ(trsd(2, 3, s), fld.tr_el(2, 3, e1)) << s;
+    if (weno.isbe_open(e1) != 0) {
+      ++open;
+      EXPECT_EQ(trsd(2, 3, s), fld.tr_el(2, 3, e1)) << s;
+      continue;
+    }
+    ASSERT_EQ(weno_order_code(e1), 2) << e1;
+    ++land;
+    const int p = dom.isidenode(1, s), q = dom.isidenode(2, s);
+    EXPECT_NEAR(trsd(1, 3, s), plane(0.5 * (dom.x(p) + dom.x(q)), 0.5 * (dom.y(p) + dom.y(q))), 1e-12) << s;
   }
-  EXPECT_GT(boundary, 0);
+  EXPECT_GT(open, 0);
+  EXPECT_GT(land, 0);
   // A side whose flux enters isdel(1) and leaves nothing is written by isdel(2) only.
+  set_field(bowl);
   flux.fill(-1.0);
   trsd.fill(0.0);
   weno.isbe.fill(1);
+  weno.isbe_open.fill(1);
   weno_side_values(2, flux, trsd);
   for (int s = 1; s <= dom.ns; ++s) {
     const int e2 = dom.isdel(2, s);

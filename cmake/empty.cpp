@@ -1,1 +1,0 @@
-// placeholder translation unit for a subsystem that has no routines yet
