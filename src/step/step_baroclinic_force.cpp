@@ -294,8 +294,9 @@ void step_baroclinic_force() {
   const BaroclinicView v{dom, lev, pos, fld.density_elem, fld.density_mean_elem, nvrt,
                          param.ics, stp.ramp_baroc * (9.81 / param.rho0), stp.baroc_grad_e,
                          stp.bcc_grad, mom.side_grad_prep};
-  std::vector<double> zm, zm2, nb, acc;
-  SideWork w;
+  // The work rows, kept between steps: assigning them again to their size allocates nothing.
+  static std::vector<double> zm, zm2, nb, acc;
+  static SideWork w;
   alloc_or_abort("MAIN: baroclinic force allocation failure", [&] {
     const auto n = static_cast<std::size_t>(nvrt);
     zm.assign(n, 0.0), zm2.assign(n, 0.0), nb.assign(4 * n, 0.0);
