@@ -1,18 +1,19 @@
 // Baroclinic force (ibcc = 0): the horizontal gradient of the density anomaly in every element
-// layer, from the anomaly profiles of the element and its neighbours, and the side forces, the
-// vertical integral of that gradient from the surface down.
+// layer, from the anomaly profiles of the element and its neighbours (for the elevation
+// system), and the force at every level of every side, from the anomaly pressures of the
+// columns on either side of it (for the momentum).
 //
 // Spline storage: stp.baroc_grad_e(k, ie, 1) holds the anomaly of layer k of element ie at the
 // layer mid-height, stp.baroc_grad_e(k, ie, 2) the second derivative of the clamped spline
 // through these values, k = elem_bottom + 1..nvrt; a single-layer element keeps only its value
 // at nvrt. Each spline is built once per step and read by every neighbour.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
 #include "numerics/frames.hpp"
 #include "numerics/splines.hpp"
-#include "numerics/vinter.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/exchange.hpp"
 #include "state/fields_state.hpp"
@@ -193,97 +194,180 @@ void element_gradient(const BaroclinicView& v, int ie, std::vector<double>& zm,
   }
 }
 
-// Work rows of one side column, an entry per level.
-struct SideWork {
-  std::vector<double> zm, zt, gx, gy;              // element and side mid-heights, sums
-  std::vector<double> z, lo, hi, a0, a1, b0, b1;   // bracketed heights, their layer ends
-  std::vector<int> at;                             // and their level
-  void resize(int nvrt) {
-    const auto n = static_cast<std::size_t>(nvrt);
-    for (auto* w : {&zm, &zt, &gx, &gy, &z, &lo, &hi, &a0, &a1, &b0, &b1}) w->assign(n, 0.0);
-    at.assign(n, 0);
+// The side forces in pressure form. The anomaly pressure of a column at its level k is the
+// integral of the anomaly over its own layers from that level to its surface; between two
+// columns the difference at a common height, the mean of their level-k heights, follows from
+// the two pressures and the anomaly at level k times the difference of the heights (the form
+// of the pressure gradient along terrain-following levels). Divided by the mean depth of that
+// height below the surface it is the mean horizontal density gradient of the water above it,
+// which is carried to the side and multiplied there by the side's own depth below its surface,
+// so that a density linear in x and y gives the exact force at every side level.
+//
+// The force at a side level is thus built from the columns whose layers the side's fluxes
+// connect, and the work of the force is what the transport of the stratification along the
+// levels takes from, or gives to, the potential energy. Interpolating the neighbours' profiles
+// to the heights of one column (the gradients of `bcc_grad`, which the elevation system
+// integrates) does not have that property: where neighbouring levels lie several layers apart,
+// as over steep slopes, it lets a basin at rest grow short internal waves; and the mean of two
+// element gradients at a side spans two elements on either hand of it, which lets a short wave
+// grow on triangles even over a flat bottom and leaves a density alternating from element to
+// element without force.
+struct PressureWork {
+  Array2<double> p;     // (nvrt, nea) anomaly pressure over gravity at the levels [kg m-2]
+  Array2<double> a;     // (nvrt, nea) anomaly at the levels [kg m-3]
+  Array3<double> grad;  // (2, nvrt, nea) mean density gradient above the levels [kg m-4]
+  void resize(int nvrt, int nea) {
+    if (p.extent(1) != nvrt || p.extent(2) != nea) {
+      p.resize(nvrt, nea);
+      a.resize(nvrt, nea);
+      grad.resize(2, nvrt, nea);
+    }
   }
 };
 
-// Adds the gradient of wet element ie at the side's mid-heights w.zt of levels kb + 1..nvrt to
-// w.gx, w.gy: at every height what vinter(2, nvrt, 2, zt, elem_bottom + 1, nvrt, k, mid-heights,
-// gradient, ...) gives. For strictly rising mid-heights zm and a height strictly inside them,
-// vinter takes the layer l with zm(l) < zt <= zm(l + 1), or l = k when zt = zm(k): those
-// heights are bracketed here with a short walk from the last layer (the side's heights rise
-// with k) and interpolated together afterwards; any other height goes to vinter itself.
-void add_element_gradient(const BaroclinicView& v, int ie, int kb, SideWork& w) {
-  const int nvrt = v.nvrt, k1 = v.lv.elem_bottom(ie) + 1;
-  const double* zm = w.zm.data();
-  const bool rising = mid_heights(v, ie, w.zm.data());
-  const double* g = v.grad.ptr(1, 1, ie);
-  int m = 0, l = std::clamp(kb + 1, k1, std::max(k1, nvrt - 1));
-  for (int k = kb + 1; k <= nvrt; ++k) {
-    const double zt = w.zt[k - 1];
-    if (!rising || !(zt > zm[k1 - 1] && zt < zm[nvrt - 1])) {
-      double out[2];
-      int below = 0;
-      vinter(2, nvrt, 2, zt, k1, nvrt, k, zm, g, out, below);
-      w.gx[k - 1] += out[0];
-      w.gy[k - 1] += out[1];
+// Anomaly pressure and anomaly at the levels elem_bottom..nvrt of every wet element 1..nea.
+// The anomaly at a level is interpolated linearly in height between the layers above and
+// below it, and extrapolated from the two nearest layers at the bottom and the surface (a
+// single layer gives its value), so that for an anomaly linear in height the pressure
+// differences at a common height vanish whatever the levels.
+void level_pressures(const BaroclinicView& v, PressureWork& pw) {
+  const int nvrt = v.nvrt;
+  for (int e = 1; e <= v.d.nea; ++e) {
+    if (v.lv.idry_e(e) == 1) continue;
+    const int kb = v.lv.elem_bottom(e);
+    const double* z = v.lv.zcor_elem.ptr(1, e);  // level k at [k - 1]
+    const double* r = v.spline.ptr(1, e, 1);     // layer k at [k - 1]
+    double* p = pw.p.ptr(1, e);
+    double* a = pw.a.ptr(1, e);
+    p[nvrt - 1] = 0.0;
+    for (int k = nvrt - 1; k >= kb; --k) p[k - 1] = p[k] + r[k] * (z[k] - z[k - 1]);
+    if (kb + 1 == nvrt) {
+      a[kb - 1] = a[nvrt - 1] = r[nvrt - 1];
       continue;
     }
-    if (k >= k1 && zt == zm[k - 1]) {
-      l = k;
-    } else {
-      l = std::clamp(l, k1, nvrt - 1);
-      while (l > k1 && !(zm[l - 1] < zt)) --l;
-      while (!(zt <= zm[l])) ++l;
-    }
-    w.at[m] = k - 1;
-    w.lo[m] = zm[l - 1], w.hi[m] = zm[l];
-    w.a0[m] = g[2 * (l - 1)], w.a1[m] = g[2 * (l - 1) + 1];
-    w.b0[m] = g[2 * l], w.b1[m] = g[2 * l + 1];
-    w.z[m] = zt;
-    ++m;
-  }
-  for (int i = 0; i < m; ++i) {
-    const double r = (w.z[i] - w.lo[i]) / (w.hi[i] - w.lo[i]);
-    w.a0[i] = w.a0[i] * (1.0 - r) + w.b0[i] * r;
-    w.a1[i] = w.a1[i] * (1.0 - r) + w.b1[i] * r;
-  }
-  for (int i = 0; i < m; ++i) {
-    w.gx[w.at[i]] += w.a0[i];
-    w.gy[w.at[i]] += w.a1[i];
+    // Between the mid-heights of layers l and l + 1 (l = kb + 1..nvrt - 1) at height zk.
+    auto line = [&](int l, double zk) {
+      const double lo = 0.5 * (z[l - 1] + z[l - 2]), hi = 0.5 * (z[l] + z[l - 1]);
+      return r[l - 1] + (r[l] - r[l - 1]) * (zk - lo) / (hi - lo);
+    };
+    a[kb - 1] = line(kb + 1, z[kb - 1]);
+    for (int k = kb + 1; k < nvrt; ++k) a[k - 1] = line(k, z[k - 1]);
+    a[nvrt - 1] = line(nvrt - 1, z[nvrt - 1]);
   }
 }
 
-// The force at every level of resident wet side j: the gradient of its wet elements at the
-// side's layer mid-heights, integrated from the surface down.
-void side_force(const BaroclinicView& v, int j, SideWork& w) {
-  const int nvrt = v.nvrt, kb = v.lv.side_bottom(j);
-  const double* zs = v.lv.zcor_side.ptr(1, j);  // level k at [k - 1]
-  for (int k = kb + 1; k <= nvrt; ++k) {
-    w.zt[k - 1] = 0.5 * (zs[k - 1] + zs[k - 2]);
-    w.gx[k - 1] = w.gy[k - 1] = 0.0;
+// The mean density gradient, along the line from the centre of column e to that of column e2,
+// of the water above the mean height of level k of e and level k2 of e2 (k, k2 < nvrt), times
+// the distance of the centres: their difference of anomaly pressure at that height, counted
+// from the surface (the part that the difference of the surface heights adds belongs to the
+// barotropic gradient), over its mean depth below the surface.
+double pressure_difference(const BaroclinicView& v, const PressureWork& pw, int e, int k, int e2,
+                           int k2) {
+  const int nvrt = v.nvrt;
+  const Array2<double>& z = v.lv.zcor_elem;
+  const double dp = pw.p(k2, e2) - pw.p(k, e) +
+                    0.5 * (pw.a(k, e) + pw.a(k2, e2)) * (z(k2, e2) - z(k, e)) -
+                    0.5 * (pw.a(nvrt, e) + pw.a(nvrt, e2)) * (z(nvrt, e2) - z(nvrt, e));
+  return dp / (0.5 * ((z(nvrt, e) - z(k, e)) + (z(nvrt, e2) - z(k2, e2))));
+}
+
+// The mean density gradient above the levels elem_bottom..nvrt - 1 of resident wet element ie
+// (0 at nvrt), from the pairs of side vectors that are not nearly parallel, as the layer
+// gradient is found: a wet neighbour gives its centre and its pressure difference (at its
+// bottom level where that lies above the level), any other side its outward normal and 0.
+void element_pressure_gradient(const BaroclinicView& v, PressureWork& pw, int ie) {
+  const Subdomain& d = v.d;
+  const int nvrt = v.nvrt, kb = v.lv.elem_bottom(ie), n34 = d.i34(ie);
+  double cx[4], cy[4], wx[4], wy[4];
+  int e2s[4];
+  double ox = 0.0, oy = 0.0;
+  centre_xy(v, ie, ie, ox, oy);
+  for (int j = 1; j <= n34; ++j) {
+    const int e2 = d.ic3(j, ie);
+    e2s[j - 1] = e2 > 0 && v.lv.idry_e(e2) != 1 ? e2 : 0;
+    const int a = d.elnode(v.ps.cycle_next(1, j, n34), ie);
+    const int b = d.elnode(v.ps.cycle_next(2, j, n34), ie);
+    double xa = 0.0, ya = 0.0, xb = 0.0, yb = 0.0;
+    node_xy(v, ie, a, xa, ya);
+    node_xy(v, ie, b, xb, yb);
+    wx[j - 1] = yb - ya, wy[j - 1] = xa - xb;
+    if (e2s[j - 1] > 0) {
+      double ex = 0.0, ey = 0.0;
+      centre_xy(v, ie, e2, ex, ey);
+      cx[j - 1] = ex - ox, cy[j - 1] = ey - oy;
+    }
   }
-  int count = 0;
+  pw.grad(1, nvrt, ie) = pw.grad(2, nvrt, ie) = 0.0;
+  for (int k = kb; k < nvrt; ++k) {
+    double dx[4], dy[4], f[4];
+    for (int j = 0; j < n34; ++j) {
+      const int e2 = e2s[j];
+      dx[j] = e2 > 0 ? cx[j] : wx[j];
+      dy[j] = e2 > 0 ? cy[j] : wy[j];
+      f[j] = e2 > 0 ? pressure_difference(v, pw, ie, k, e2, std::max(k, v.lv.elem_bottom(e2)))
+                    : 0.0;
+    }
+    double gx = 0.0, gy = 0.0;
+    int count = 0;
+    for (int j = 1; j <= n34; ++j) {
+      const int i = j - 1, i2 = v.ps.cycle_next(1, j, n34) - 1;
+      const double len = std::hypot(dx[i], dy[i]), len2 = std::hypot(dx[i2], dy[i2]);
+      if (len == 0.0 || len2 == 0.0) abort_ff("MAIN: baroc. failure (2):", d.ielg(ie), j, k);
+      const double det = dx[i] * dy[i2] - dy[i] * dx[i2];
+      if (!(std::abs(det) / (len * len2) > parallel_limit)) continue;
+      gx += (f[i] * dy[i2] - dy[i] * f[i2]) / det;
+      gy += (dx[i] * f[i2] - f[i] * dx[i2]) / det;
+      ++count;
+    }
+    if (count == 0) abort_ff("MAIN: baroc. failure (3):", d.ielg(ie), k);
+    pw.grad(1, k, ie) = gx / count;
+    pw.grad(2, k, ie) = gy / count;
+  }
+}
+
+// The force at every level of resident wet side j, 0 at the surface: minus ramp_baroc g / rho0
+// times the side's depth below its surface times the mean density gradient above the level,
+// the mean of its wet elements' (an element whose bottom lies above the level gives the value
+// of its bottom level); across a side between two wet elements, the component along the line
+// of their centres is their own pressure difference over the distance of the centres.
+void side_force(const BaroclinicView& v, const PressureWork& pw, int j) {
+  const int nvrt = v.nvrt, kb = v.lv.side_bottom(j);
+  int es[2] = {0, 0}, count = 0;
   for (int l = 1; l <= 2; ++l) {
     const int ie = v.d.isdel(l, j);
-    if (ie <= 0 || v.lv.idry_e(ie) == 1) continue;
-    ++count;
-    add_element_gradient(v, ie, kb, w);
+    if (ie > 0 && v.lv.idry_e(ie) != 1) es[count++] = ie;
   }
   if (count == 0) parallel_abort("MAIN: impossible 101");
-  // The increments of the layers first (independent of each other), then their running sum
-  // from the surface down.
-  for (int k = kb; k < nvrt; ++k) {
-    const double dz = zs[k] - zs[k - 1];
-    w.gx[k] = v.force_factor * dz * (w.gx[k] / count);
-    w.gy[k] = v.force_factor * dz * (w.gy[k] / count);
+  double ex = 0.0, ey = 0.0, len = 0.0;
+  if (count == 2) {
+    double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
+    centre_xy(v, es[0], es[0], x1, y1);
+    centre_xy(v, es[0], es[1], x2, y2);
+    len = std::hypot(x2 - x1, y2 - y1);
+    assert(len > 0.0 && "side_force: element centres apart");
+    ex = (x2 - x1) / len, ey = (y2 - y1) / len;
   }
-  double f1 = 0.0, f2 = 0.0;
-  v.side_force(1, nvrt, j) = f1;
-  v.side_force(2, nvrt, j) = f2;
-  for (int k = nvrt - 1; k >= kb; --k) {
-    f1 = f1 - w.gx[k];
-    f2 = f2 - w.gy[k];
-    v.side_force(1, k, j) = f1;
-    v.side_force(2, k, j) = f2;
+  const double* zs = v.lv.zcor_side.ptr(1, j);  // level k at [k - 1]
+  v.side_force(1, nvrt, j) = v.side_force(2, nvrt, j) = 0.0;
+  for (int k = kb; k < nvrt; ++k) {
+    double gx = 0.0, gy = 0.0;
+    int ke[2] = {k, k};
+    for (int i = 0; i < count; ++i) {
+      ke[i] = std::max(k, v.lv.elem_bottom(es[i]));
+      gx += pw.grad(1, ke[i], es[i]);
+      gy += pw.grad(2, ke[i], es[i]);
+    }
+    gx /= count;
+    gy /= count;
+    if (count == 2) {
+      const double c =
+          pressure_difference(v, pw, es[0], ke[0], es[1], ke[1]) / len - (gx * ex + gy * ey);
+      gx += c * ex;
+      gy += c * ey;
+    }
+    const double depth = zs[nvrt - 1] - zs[k - 1];
+    v.side_force(1, k, j) = -v.force_factor * depth * gx;
+    v.side_force(2, k, j) = -v.force_factor * depth * gy;
   }
 }
 
@@ -296,12 +380,12 @@ void step_baroclinic_force() {
                          stp.bcc_grad, mom.side_grad_prep};
   // The work rows, kept between steps: assigning them again to their size allocates nothing.
   static std::vector<double> zm, zm2, nb, acc;
-  static SideWork w;
+  static PressureWork pw;
   alloc_or_abort("MAIN: baroclinic force allocation failure", [&] {
     const auto n = static_cast<std::size_t>(nvrt);
     zm.assign(n, 0.0), zm2.assign(n, 0.0), nb.assign(4 * n, 0.0);
     acc.assign(2 * n, 0.0);
-    w.resize(nvrt);
+    pw.resize(nvrt, dom.nea);
   });
   v.spline.fill(0.0);
   v.grad.fill(0.0);
@@ -309,8 +393,13 @@ void step_baroclinic_force() {
   for (int ie = 1; ie <= dom.ne; ++ie)
     if (lev.idry_e(ie) != 1) element_gradient(v, ie, zm, zm2, nb, acc);
   exchange_e3d_2(stp.bcc_grad);
+  level_pressures(v, pw);
+  pw.grad.fill(0.0);
+  for (int ie = 1; ie <= dom.ne; ++ie)
+    if (lev.idry_e(ie) != 1) element_pressure_gradient(v, pw, ie);
+  exchange_e3d_2(pw.grad);
   for (int j = 1; j <= dom.ns; ++j)
-    if (lev.idry_s(j) != 1) side_force(v, j, w);
+    if (lev.idry_s(j) != 1) side_force(v, pw, j);
   exchange_s3d_2(mom.side_grad_prep);
 }
 

@@ -14,14 +14,13 @@
 #include "state/positions.hpp"
 #include "state/vgrid_state.hpp"
 
+#include "fuzz_support.hpp"
+
 namespace {
-struct Stopped {};
-[[noreturn]] void throw_stop(const std::string&, int) { throw Stopped{}; }
+using korvel::fuzz::Stopped;
+using korvel::fuzz::throw_stop;
 void seed(const std::string& name, const std::string& text) {
-  std::FILE* f = std::fopen(("seeds/" + name).c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  korvel::fuzz::write_file(std::string("seeds/") + name, text);
 }
 
 // A rectangle of nx by ny cells, quadrilaterals where (i + j) % q == 0 and two triangles

@@ -30,17 +30,14 @@
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
 
+#include "fuzz_support.hpp"
+
 namespace {
 
-struct Stopped {};
-[[noreturn]] void throw_stop(const std::string&, int) { throw Stopped{}; }
+using korvel::fuzz::Stopped;
+using korvel::fuzz::throw_stop;
 
-void write(const std::string& name, const std::string& text) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
+void write(const std::string& name, const std::string& text) { korvel::fuzz::write_file(name, text); }
 
 // Reads the input front to back; past its end every value is 0.
 class Bytes {

@@ -12,15 +12,12 @@
 #include "runtime/abort.hpp"
 #include "runtime/text_series.hpp"
 
+#include "fuzz_support.hpp"
+
 namespace {
-struct Stopped {};
-[[noreturn]] void throw_stop(const std::string&, int) { throw Stopped{}; }
-void write(const std::string& name, const std::string& text) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
+using korvel::fuzz::Stopped;
+using korvel::fuzz::throw_stop;
+void write(const std::string& name, const std::string& text) { korvel::fuzz::write_file(name, text); }
 }  // namespace
 
 // Writes a few valid series into "seeds/" when the directory exists: the three header bytes

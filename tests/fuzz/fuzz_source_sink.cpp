@@ -16,15 +16,12 @@
 #include "state/settings.hpp"
 #include "state/source_state.hpp"
 
+#include "fuzz_support.hpp"
+
 namespace {
-struct Stopped {};
-[[noreturn]] void throw_stop(const std::string&, int) { throw Stopped{}; }
-void write(const std::string& name, const std::string& text) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
+using korvel::fuzz::Stopped;
+using korvel::fuzz::throw_stop;
+void write(const std::string& name, const std::string& text) { korvel::fuzz::write_file(name, text); }
 // A series of `values` values per record, records 100 s apart.
 std::string series(int values) {
   std::string s;

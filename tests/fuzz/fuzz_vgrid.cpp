@@ -9,14 +9,13 @@
 #include "grid/vgrid.hpp"
 #include "runtime/abort.hpp"
 
+#include "fuzz_support.hpp"
+
 namespace {
-struct Stopped {};
-[[noreturn]] void throw_stop(const std::string&, int) { throw Stopped{}; }
+using korvel::fuzz::Stopped;
+using korvel::fuzz::throw_stop;
 void seed(const char* name, const std::string& text) {
-  std::FILE* f = std::fopen((std::string("seeds/") + name).c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  korvel::fuzz::write_file(std::string("seeds/") + name, text);
 }
 }  // namespace
 

@@ -1,6 +1,8 @@
-// The baroclinic force on one process: a uniform density gives no force; a density linear in x
-// in a channel walled along x gives the exact gradient off the end walls and the exact side
-// integral; a lone element gives 0; a quadrilateral with a nearly parallel pair of neighbour
+// The baroclinic force on one process: a uniform density, or one of height only, gives no force
+// on uneven levels; a density linear in x in a channel walled along x gives the exact gradient
+// off the end walls and the exact side integral, and so does one linear in x over a
+// stratification on tilted levels; across a side between two elements the gradient along their centre line is their
+// own difference; a lone element gives 0; a quadrilateral with a nearly parallel pair of neighbour
 // vectors averages the other pairs only (either side of sin 1 degree); every stop of the stage.
 #include <gtest/gtest.h>
 
@@ -114,6 +116,19 @@ TEST_P(BaroclinicKinds, UniformDensityGivesNoForce) {
   EXPECT_LT(largest_force(), 1e-13);
 }
 
+// A density that varies with height only, over uneven levels and uneven bottoms (the
+// stratification of a basin at rest): no force at any side, however far apart the levels of
+// neighbouring columns lie.
+TEST_P(BaroclinicKinds, DensityOfHeightOnlyGivesNoForce) {
+  build(channel(GetParam()), [](double, double, int) { return 0.0; });
+  for (int ie = 1; ie <= dom.nea; ++ie)
+    for (int k = lev.elem_bottom(ie) + 1; k <= nvrt; ++k)
+      fld.density_elem(k, ie) =
+          10.0 - 0.4 * 0.5 * (lev.zcor_elem(k, ie) + lev.zcor_elem(k - 1, ie));
+  step_baroclinic_force();
+  EXPECT_LT(largest_force(), 1e-14);
+}
+
 // The elements with no node on an end wall of the channel (x = 0 and x = 800), and the sides
 // whose elements are all such elements.
 bool off_walls(int ie) {
@@ -173,6 +188,72 @@ TEST_P(BaroclinicKinds, LayeredLinearDensityOverFlatLevels) {
         true);
   step_baroclinic_force();
   check_channel(a, b);
+}
+
+// A horizontal gradient over a stratification, rho = a x + c z at the layer mid-heights, on
+// the tilted levels of uneven bottoms under a sloping surface (neighbouring columns several
+// layers apart in height): at every level of a side off the end walls the force is that of the
+// gradient a alone, -ramp g / rho0 a times the depth below the side's surface, to round-off;
+// the stratification adds nothing however the levels lie.
+TEST_P(BaroclinicKinds, HorizontalGradientOverStratificationOnTiltedLevels) {
+  const double a = 0.013, c = -0.4;
+  build(channel(GetParam()), [](double, double, int) { return 0.0; });
+  for (int ie = 1; ie <= dom.nea; ++ie)
+    for (int k = lev.elem_bottom(ie) + 1; k <= nvrt; ++k)
+      fld.density_elem(k, ie) =
+          10.0 + a * dom.xctr(ie) + c * 0.5 * (lev.zcor_elem(k, ie) + lev.zcor_elem(k - 1, ie));
+  step_baroclinic_force();
+  const double f = ramp * 9.81 / rho0;
+  int checked = 0;
+  for (int j = 1; j <= dom.ns; ++j) {
+    if (!inner_side(j)) continue;
+    for (int k = lev.side_bottom(j); k <= nvrt; ++k) {
+      const double want = -f * a * (lev.zcor_side(nvrt, j) - lev.zcor_side(k, j));
+      EXPECT_NEAR(mom.side_grad_prep(1, k, j), want, 1e-12 * std::max(std::abs(want), 1e-6))
+          << j << " " << k;
+      EXPECT_NEAR(mom.side_grad_prep(2, k, j), 0.0, 1e-13) << j << " " << k;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50);
+}
+
+// A density that is not linear in x and y (an element-to-element alternation on a smooth
+// field) over flat levels: across every side between two elements, the component of the layer
+// gradient along the line of their centres is the two elements' difference over the distance
+// of the centres, and the component across that line is the mean of the two element gradients.
+TEST_P(BaroclinicKinds, SideGradientAlongCentreLineIsTheTwoElementDifference) {
+  build(channel(GetParam(), 8, 3, true),
+        [](double x, double y, int k) {
+          const int band = static_cast<int>(std::floor(x / 37.0 + y / 53.0));
+          const double alternate = band % 2 == 0 ? 1.0 : -1.0;
+          return 1000.0 + 0.3 * std::sin(0.02 * x) * std::cos(0.03 * y) + 0.05 * k +
+                 0.2 * alternate * (1.0 + 0.1 * k);
+        },
+        true);
+  step_baroclinic_force();
+  const double f = ramp * 9.81 / rho0;
+  int checked = 0;
+  for (int j = 1; j <= dom.ns; ++j) {
+    const int e1 = dom.isdel(1, j), e2 = dom.isdel(2, j);
+    if (e2 == 0) continue;
+    const double dx = dom.xctr(e2) - dom.xctr(e1), dy = dom.yctr(e2) - dom.yctr(e1);
+    const double len = std::hypot(dx, dy), ex = dx / len, ey = dy / len;
+    for (int k = lev.side_bottom(j); k < nvrt; ++k) {
+      // The layer between levels k and k + 1 adds -f dz G(k + 1) to the force below it.
+      const double dz = lev.zcor_side(k + 1, j) - lev.zcor_side(k, j);
+      const double gx = (mom.side_grad_prep(1, k + 1, j) - mom.side_grad_prep(1, k, j)) / (f * dz);
+      const double gy = (mom.side_grad_prep(2, k + 1, j) - mom.side_grad_prep(2, k, j)) / (f * dz);
+      const double along = (fld.density_elem(k + 1, e2) - fld.density_elem(k + 1, e1)) / len;
+      const double mx = 0.5 * (stp.bcc_grad(1, k + 1, e1) + stp.bcc_grad(1, k + 1, e2));
+      const double my = 0.5 * (stp.bcc_grad(2, k + 1, e1) + stp.bcc_grad(2, k + 1, e2));
+      const double scale = std::abs(along) + std::hypot(mx, my);
+      EXPECT_NEAR(gx * ex + gy * ey, along, 1e-9 * scale) << j << " " << k;
+      EXPECT_NEAR(-gx * ey + gy * ex, -mx * ey + my * ex, 1e-9 * scale) << j << " " << k;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
 }
 
 // A lone element: every side lies on the boundary, so every difference is 0.

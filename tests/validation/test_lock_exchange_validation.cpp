@@ -72,7 +72,7 @@ TEST(LockExchange, FrontsAtHalfTheLongWaveSpeedAndSameStateOnOneToFourProcesses)
   const Fronts b = fronts(c.grid, end.at("tr_el"), c.spec.nx, c.spec.dx);
   const double span = (steps_6h - steps_2h) * dt;
   const double ub = (b.bottom - a.bottom) / span, us = (a.surface - b.surface) / span;
-  // On this grid the bottom front runs at 0.91 of the ideal speed and the surface front at 0.98.
+  // On this grid the bottom front runs at 0.90 of the ideal speed and the surface front at 0.96.
   EXPECT_NEAR(ub, speed, 0.1 * speed) << "bottom front at " << a.bottom << " and " << b.bottom;
   EXPECT_NEAR(us, speed, 0.1 * speed) << "surface front at " << a.surface << " and " << b.surface;
   expect_same_state_on_two_to_four(c, steps_2h, first);
