@@ -63,7 +63,7 @@ std::pair<double, double> best_of(int repeats, F&& f, G&& g) {
   return {bf, bg};
 }
 
-double sum_of(const std::vector<double>& v) {
+double sum_of(const Array2<double>::Storage& v) {
   double t = 0;
   for (double x : v) t += x;
   return t;

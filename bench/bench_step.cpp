@@ -1,26 +1,43 @@
-// Whole time steps on a generated case of about 200 k nodes (triangles, open to the west under
-// an M2 tide, sigma levels), timed after a spin-up, slowest process:
+// Whole time steps on a generated case of about 200 k nodes, timed after a spin-up, slowest
+// process:
 //   step    seconds per step and core seconds per node and step (and per node and level);
+//   in step the time of each phase within the timed steps (the link routes model_step's call of
+//           each phase through the benchmark's timer), its share of the step, and the rest of
+//           the step (entry, closing line, barrier); the time spent inside MPI calls (mean and
+//           largest process) and its share, all-reduces per step and per solver iteration, and
+//           the heap allocations per step (a counting global operator new, and the count of the
+//           arrays' own allocator);
+//   start-up the wall time of model_init (slowest process) and of each of its phases (the link
+//           routes model_init's phase calls through the timer too);
 //   phases  seconds per call of each built phase routine, called alone after the timed steps;
 //   jcg     mean solver iterations per step over the timed steps (from "fort.33");
 //   thomas  the momentum phase per side level next to a plain batched Thomas solve of the same
 //           columns (two right-hand sides, no assembly), and their ratio.
-// The baroclinic case (fifth argument "baroclinic") runs with ibcc = 0 and TVD transport from
-// a temperature that rises along the channel and a salinity that falls, and adds
-//   baroclinic  the baroclinic force per element layer next to a plain eval_cubic sweep of the
-//               same profiles (each wet element's spline evaluated at its own mid-heights),
-//               and their ratio;
-//   tracer      the tracer phase without its transport call (the heat-budget terms, with the
-//               budget switched on over a uniform surface flux and shortwave of water type 1,
-//               then the corrections: sources, nudging, filling, level and node values and
-//               their exchange) per element layer, and its ratio to the same sweep.
+// Cases (fifth argument):
+//   barotropic (default) a channel of triangles open to the west under an M2 tide, sigma levels;
+//   baroclinic  the same with ibcc = 0 and TVD transport from a temperature that rises along the
+//           channel and a salinity that falls, and adds
+//     baroclinic  the baroclinic force per element layer next to a plain eval_cubic sweep of the
+//                 same profiles (each wet element's spline evaluated at its own mid-heights),
+//                 and their ratio;
+//     tracer      the tracer phase without its transport call (the heat-budget terms, with the
+//                 budget switched on over a uniform surface flux and shortwave of water type 1,
+//                 then the corrections: sources, nudging, filling, level and node values and
+//                 their exchange) per element layer, and its ratio to the same sweep;
+//   estuary  an estuary-like grid: irregular triangles of about 50 m, a meandering channel 15 m
+//           deep at the open west mouth shoaling to 3 m at the head, banks rising to 1 m above
+//           the mean level (an intertidal band that wets and dries), an M2 tide of 0.5 m at the
+//           mouth, dt 5 s, quadratic drag, Coriolis, backtracking, no outputs in the timed steps;
+//           an initial elevation wave sets the water moving everywhere from the first step. With
+//           more than 2 levels the k-kl closure (itur 3, KL with KC stability) runs.
 //
 //   mpiexec -n N build/bench/bench_step [nodes, default 200000] [levels, default 20]
 //                                       [timed steps, default 10] [spin-up steps, default 5]
-//                                       [case: "barotropic" (default) or "baroclinic"]
+//                                       [case: barotropic, baroclinic or estuary]
 //
-// The parallel efficiency is T1 / (p Tp) of the "step" figures of runs on 1 and p processes.
-// The case is written once into ./bench_step_work/n<nodes>_l<levels>/ and kept.
+// The parallel efficiency is T1 / (p Tp) of the "step" figures of runs on 1 and p processes;
+// bench/step_scaling.sh runs the estuary cases on 1, 2, 4 and 8 processes and prints it.
+// The case is written once into ./bench_step_work/<case name>/ and kept.
 #include <mpi.h>
 
 #include <algorithm>
@@ -33,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_step_probes.hpp"
 #include "bench_timing.hpp"
 #include "casegen/case_files.hpp"
 #include "init/model_init.hpp"
@@ -59,27 +77,54 @@ using namespace korvel;
 
 namespace {
 
-void write_case(const std::filesystem::path& dir, long nodes, int levels, int steps,
-                bool baroclinic) {
+enum class Case { barotropic, baroclinic, estuary };
+
+// The estuary grid: irregular triangles of 50 m over nx by ny cells, open to the west; a channel
+// meandering along x, 15 m deep at the mouth and 3 m at the head, whose banks rise to 1 m above
+// the mean level.
+fixtures::GridSpec estuary_grid(long nodes) {
+  fixtures::GridSpec spec;
+  spec.kind = fixtures::ElemKind::triangles;
+  spec.ny = std::max(3, static_cast<int>(std::sqrt(nodes / 2.0)) - 1);
+  spec.nx = std::max(3, static_cast<int>(nodes / (spec.ny + 1)) - 1);
+  spec.dx = spec.dy = 50.0;
+  spec.jitter = 0.15;
+  spec.open_sides = fixtures::west;
+  const double length = spec.nx * spec.dx, width = spec.ny * spec.dy;
+  spec.depth = [length, width](double x, double y) {
+    constexpr double pi = 3.141592653589793;
+    const double axis = 0.5 * width + 0.15 * width * std::sin(4.0 * pi * x / length);
+    const double r = std::min(1.0, std::abs(y - axis) / (0.65 * width));
+    const double bottom = 3.0 + 12.0 * (1.0 - x / length);
+    return bottom * (1.0 - r * r) - 1.0 * r * r;
+  };
+  return spec;
+}
+
+void write_case(const std::filesystem::path& dir, long nodes, int levels, int steps, Case kind) {
   fixtures::GridSpec spec;
   spec.kind = fixtures::ElemKind::triangles;
   spec.ny = std::max(3, static_cast<int>(std::sqrt(nodes / 2.0)) - 1);
   spec.nx = std::max(3, static_cast<int>(nodes / (spec.ny + 1)) - 1);
   spec.open_sides = fixtures::west;
+  if (kind == Case::estuary) spec = estuary_grid(nodes);
   const fixtures::Grid g = fixtures::make_grid(spec);
   fixtures::ParamFile p = fixtures::ParamFile().steps(steps, 100.0);
   p.set("nspool", steps).set("ihfskip", steps).set("nramp", 1).set("dramp", 0.02);
+  if (kind == Case::baroclinic) p.set("ibcc", 0).set("itr_met", 2);
+  if (kind == Case::estuary) {
+    // dt 5 s, the tide ramped over 6 hours, outputs only at the last step (never timed).
+    p.steps(steps, 5.0).set("dramp", 0.25).set("ic_elev", 1).set("ncor", 0)
+        .set("coriolis", 1.0e-4).set("bfric", 0);
+    if (levels > 2) p.set("itur", 3).set("turb_met", "KL").set("turb_stab", "KC");
+  }
   std::filesystem::create_directories(dir / "outputs");
   auto files = fixtures::case_files(p, spec);
   files["bctides.in"] = fixtures::tide_bctides_text(g, 1.405189e-4, 0.5);
   fixtures::VgridSigma v;
   v.nvrt = levels;
   files["vgrid.in"] = fixtures::vgrid_sigma_text(g, v);
-  if (baroclinic) {
-    p.set("ibcc", 0).set("itr_met", 2);
-    files = fixtures::case_files(p, spec);
-    files["bctides.in"] = fixtures::tide_bctides_text(g, 1.405189e-4, 0.5);
-    files["vgrid.in"] = fixtures::vgrid_sigma_text(g, v);
+  if (kind == Case::baroclinic) {
     const double xmax = *std::max_element(g.x.begin(), g.x.end());
     std::vector<double> t(g.x.size()), sal(g.x.size());
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -89,6 +134,18 @@ void write_case(const std::filesystem::path& dir, long nodes, int levels, int st
     files["temp.ic"] = fixtures::gr3_text(g, t, "temp.ic");
     files["salt.ic"] = fixtures::gr3_text(g, sal, "salt.ic");
     files["tvd.prop"] = fixtures::prop_text(g, std::vector<double>(g.i34.size(), 1.0));
+  }
+  if (kind == Case::estuary) {
+    // A standing wave of 0.2 m and 8 km along the channel: every wet side moves from the
+    // first step, so every side level is tracked back.
+    std::vector<double> eta(g.x.size());
+    for (std::size_t i = 0; i < eta.size(); ++i)
+      eta[i] = 0.2 * std::cos(2.0 * 3.141592653589793 * g.x[i] / 8000.0);
+    files["elev.ic"] = fixtures::gr3_text(g, eta, "elev.ic");
+    if (levels > 2) {
+      files["diffmin.gr3"] = fixtures::gr3_text(g, std::vector<double>(g.x.size(), 1e-6));
+      files["diffmax.gr3"] = fixtures::gr3_text(g, std::vector<double>(g.x.size(), 1.0));
+    }
   }
   for (const auto& [name, text] : files) fixtures::write_text((dir / name).string(), text);
 }
@@ -191,6 +248,47 @@ struct PlainSplines {
   }
 };
 
+// The figures of the timed steps: the step, each phase within it (slowest process, with the
+// mean share of MPI time inside it), the communication share, all-reduces and allocations.
+void in_step_report(double tstep, double tmine, int timed, double iters) {
+  using bench::phase_rows;
+  const double p = par.nproc, np = grd.np_global;
+  double sum = 0.0;
+  for (int i = 0; i < bench::ph_step_count; ++i) sum += phase_rows[i].seconds / timed;
+  const double rest = bench::max_over(tmine - sum);
+  const double mpi_mean = bench::sum_over(bench::probes.mpi_time / timed) / p;
+  const double mpi_max = bench::max_over(bench::probes.mpi_time / timed);
+  const double allocs = bench::max_over(static_cast<double>(bench::probes.allocations) / timed);
+  const double bytes = bench::max_over(static_cast<double>(bench::probes.bytes) / timed);
+  const double reduces = bench::max_over(static_cast<double>(bench::probes.allreduces) / timed);
+  const double solve_reduces = bench::max_over(
+      static_cast<double>(bench::phase_allreduces[bench::ph_elevation_solve]) / timed);
+  std::vector<double> tp(bench::ph_step_count), mp(bench::ph_step_count);
+  for (int i = 0; i < bench::ph_step_count; ++i) {
+    tp[static_cast<std::size_t>(i)] = bench::max_over(phase_rows[i].seconds / timed);
+    mp[static_cast<std::size_t>(i)] = bench::sum_over(bench::phase_mpi[i] / timed) / p;
+  }
+  if (par.myrank != 0) return;
+  std::printf("bench_step  nodes %d  elements %d  levels %d  processes %d  timed steps %d\n",
+              grd.np_global, grd.ne_global, vgrid.nvrt, par.nproc, timed);
+  std::printf("  step          %10.4f s   %10.3e core s per node and step   %10.3e per node-level\n",
+              tstep, tstep * p / np, tstep * p / np / vgrid.nvrt);
+  std::printf("  jcg           %10.1f iterations per step, %6.2f all-reduces per iteration\n",
+              iters, iters > 0.0 ? solve_reduces / iters : 0.0);
+  std::printf("  mpi           %10.4f s per step (mean), %10.4f s (largest), share %5.1f %%\n",
+              mpi_mean, mpi_max, 100.0 * mpi_mean / tstep);
+  std::printf("  all-reduces   %10.1f per step   heap allocations %10.1f per step (%.0f bytes)\n",
+              reduces, allocs, bytes);
+  std::printf("  in step (seconds per step, slowest process; share of the step; mean MPI time)\n");
+  for (int i = 0; i < bench::ph_step_count; ++i) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    if (phase_rows[i].calls == 0) continue;
+    std::printf("    %-24s %10.5f s %6.1f %%   mpi %10.5f s\n", phase_rows[i].name, tp[u],
+                100.0 * tp[u] / tstep, mp[u]);
+  }
+  std::printf("    %-24s %10.5f s %6.1f %%\n", "rest of the step", rest, 100.0 * rest / tstep);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,23 +297,56 @@ int main(int argc, char** argv) {
   const int levels = argc > 2 ? std::atoi(argv[2]) : 20;
   const int timed = argc > 3 ? std::atoi(argv[3]) : 10;
   const int spin = argc > 4 ? std::atoi(argv[4]) : 5;
-  const bool baroclinic = argc > 5 && std::string(argv[5]) == "baroclinic";
+  const std::string case_name = argc > 5 ? argv[5] : "barotropic";
+  const Case kind = case_name == "baroclinic" ? Case::baroclinic
+                    : case_name == "estuary"  ? Case::estuary
+                                              : Case::barotropic;
+  const bool baroclinic = kind == Case::baroclinic;
   const int total = spin + timed + 1;
+  const std::string suffix = kind == Case::baroclinic ? "_bcc" : kind == Case::estuary ? "_est" : "";
   const std::filesystem::path dir = std::filesystem::absolute(
       "bench_step_work/n" + std::to_string(nodes) + "_l" + std::to_string(levels) + "_s" +
-      std::to_string(total) + (baroclinic ? "_bcc" : ""));
+      std::to_string(total) + suffix);
   if (par.myrank == 0 && !std::filesystem::exists(dir / "hgrid.gr3"))
-    write_case(dir, nodes, levels, total, baroclinic);
+    write_case(dir, nodes, levels, total, kind);
   parallel_barrier();
   std::filesystem::current_path(dir);
 
   int iths = 0, last = 0;
+  parallel_barrier();
+  bench::probes.timing = true;
+  const double tinit0 = MPI_Wtime();
   model_init(iths, last);
+  const double tinit = slowest(MPI_Wtime() - tinit0);
+  bench::probes.timing = false;
+  std::vector<double> tin;
+  for (int i = bench::ph_step_count; i < bench::ph_count; ++i)
+    tin.push_back(bench::max_over(bench::phase_rows[i].seconds));
   for (int it = 1; it <= spin; ++it) model_step(it);
   parallel_barrier();
-  const double t0 = MPI_Wtime();
+  bench::reset_probes();
+  const long arrays_before = zeroed_allocations;
+  bench::probes.counting = bench::probes.timing = true;
+  const double t0 = bench::bench_clock();
   for (int it = spin + 1; it <= spin + timed; ++it) model_step(it);
-  const double tstep = slowest(MPI_Wtime() - t0) / timed;
+  const double tlocal = bench::bench_clock() - t0;
+  bench::probes.counting = bench::probes.timing = false;
+  bench::probes.allocations += zeroed_allocations - arrays_before;  // the arrays' allocator
+  const double tstep = slowest(tlocal) / timed;
+  const double iters = par.myrank == 0 ? mean_iterations(spin) : 0.0;
+  in_step_report(tstep, tlocal / timed, timed, iters);
+  if (par.myrank == 0) {
+    std::printf("  start-up      %10.3f s (model_init, slowest process, wall clock)\n", tinit);
+    for (int i = bench::ph_step_count; i < bench::ph_count; ++i)
+      std::printf("    %-24s %10.5f s\n", bench::phase_rows[i].name,
+                  tin[static_cast<std::size_t>(i - bench::ph_step_count)]);
+  }
+  if (kind == Case::estuary) {
+    std::fflush(stdout);
+    close_units(1, max_unit);
+    parallel_finalize();
+    return 0;
+  }
 
   struct Phase {
     const char* name;
@@ -257,7 +388,6 @@ int main(int argc, char** argv) {
   for (int j = 1; j <= dom.nsa; ++j) side_levels += vgrid.nvrt - 1;
   MPI_Allreduce(&rows, &all_rows, 1, MPI_LONG, MPI_SUM, par.comm);
   MPI_Allreduce(&side_levels, &all_side_levels, 1, MPI_LONG, MPI_SUM, par.comm);
-  const double iters = par.myrank == 0 ? mean_iterations(spin) : 0.0;
   double tspline = 0.0;
   long all_layers = 0;
   if (baroclinic) {
@@ -267,12 +397,8 @@ int main(int argc, char** argv) {
   }
 
   if (par.myrank == 0) {
-    const double np = grd.np_global, p = par.nproc;
-    std::printf("bench_step  nodes %d  elements %d  levels %d  processes %d  timed steps %d\n",
-                grd.np_global, grd.ne_global, vgrid.nvrt, par.nproc, timed);
-    std::printf("  step          %10.4f s   %10.3e core s per node and step   %10.3e per node-level\n",
-                tstep, tstep * p / np, tstep * p / np / vgrid.nvrt);
-    std::printf("  jcg           %10.1f iterations per step\n", iters);
+    const double p = par.nproc;
+    std::printf("  phases alone (seconds per call)\n");
     for (std::size_t i = 0; i < phases.size(); ++i)
       std::printf("  %-27s %10.5f s\n", phases[i].name, tp[i]);
     const double tm = tp[4];

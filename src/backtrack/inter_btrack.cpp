@@ -18,7 +18,10 @@ namespace korvel {
 
 namespace {
 
-// Work lists of the continuation; they keep their storage between calls and only grow.
+// Work lists of the continuation; they keep their storage between calls and grow to twice
+// what a call needs (and at least double), so that the number of paths leaving a process may
+// vary from step to step without a new allocation: only a new high-water mark of more than
+// twice the first need makes one.
 struct InterBtrackWork {
   std::vector<bt_type> sendl, recvl, fwd, done;
   std::vector<int> nbtsend, nbtrecv;        // per neighbour (cycles) or per rank (return)
@@ -42,7 +45,11 @@ InterBtrackWork& work() {
 
 template <class V>
 void grow(V& v, std::size_t n, const char* msg) {
-  if (v.size() < n) alloc_or_abort(msg, [&] { v.resize(n); });
+  if (v.size() >= n) return;
+  alloc_or_abort(msg, [&] {
+    if (v.capacity() < n) v.reserve(std::max(2 * n, 2 * v.capacity()));
+    v.resize(n);
+  });
 }
 
 void check(int code, const char* what) { mpi_check(code, what); }
@@ -96,6 +103,14 @@ void inter_btrack(int it, int nbt, bt_type* bt) {
              "s2_mxnbt, max nbt =",
              param.s2_mxnbt, maxnbt);
   const int mxbt = std::max(static_cast<int>(prod), maxnbt);
+  // Every record list gets room for twice the first call's capacity at once, so that a list
+  // first needed by a later call (forwarded records, say) allocates nothing then either.
+  if (w.sendl.capacity() == 0)
+    alloc_or_abort("INTER_BTRACK: type bt_type allocation failure", [&] {
+      const std::size_t room = 2 * static_cast<std::size_t>(std::max(mxbt, 1));
+      for (std::vector<bt_type>* v : {&w.sendl, &w.recvl, &w.fwd, &w.done}) v->reserve(room);
+      for (std::vector<int>* v : {&w.sendpos, &w.recvpos, &w.dest}) v->reserve(room);
+    });
 
   grow(w.sendl, static_cast<std::size_t>(std::max(nbt, 1)),
        "INTER_BTRACK: type bt_type allocation failure");

@@ -107,11 +107,14 @@ struct WalkPlane {
   }
 };
 
-// Smallest area coordinate of (px, py) in triangle ie, or for a quadrilateral the smallest
-// side-triangle area over the element area (the measure of the quadrilateral inside test).
-double smallest_coordinate(const WalkPlane& pl, int ie, double px, double py) {
+// Smallest area coordinate of (px, py) in triangle ie (its coordinates, unrepaired, left in
+// `c` when given), or for a quadrilateral the smallest side-triangle area over the element area
+// (the measure of the quadrilateral inside test).
+double smallest_coordinate(const WalkPlane& pl, int ie, double px, double py,
+                           double* c = nullptr) {
   if (dom.i34(ie) == 3) {
-    double c[3];
+    double own[3];
+    if (c == nullptr) c = own;
     area_coord(dom, pl.ics, 0, ie, pl.origin, pl.frame, px, py, c);
     return std::min({c[0], c[1], c[2]});
   }
@@ -131,8 +134,9 @@ double smallest_coordinate(const WalkPlane& pl, int ie, double px, double py) {
 // quadrilateral, its smallest side-triangle area over the element area) above -1e-6. The
 // quadrilateral test of quad_shape accepts points up to 1e-4 outside, which would stop the
 // walk one element early and move the end onto that element.
-bool end_in_element(const WalkPlane& pl, int ie, double px, double py) {
-  return smallest_coordinate(pl, ie, px, py) > -1e-6;
+// A triangle's area coordinates of the end are left in `c`.
+bool end_in_element(const WalkPlane& pl, int ie, double px, double py, double* c) {
+  return smallest_coordinate(pl, ie, px, py, c) > -1e-6;
 }
 
 // Side data of the search in one element, kept for the messages.
@@ -225,14 +229,19 @@ std::vector<double>& node_columns() {
   return cols;
 }
 
-// Final steps: shape weights, level heights, level and velocity at the reported point.
+// Final steps: shape weights, level heights, level and velocity at the reported point. For a
+// triangle, `c` may hold the unrepaired area coordinates of (xt, yt) in ie, already computed
+// by the inside test: the repair then starts from them.
 void finish(const WalkTag& tag, const WalkPlane& pl, int ie, int& jlev, double& xt, double& yt,
-            double& zt, WalkResult& out, double* ztmp) {
+            double& zt, WalkResult& out, double* ztmp, const double* c = nullptr) {
   (void)tag;
   if (lev.idry_e(ie) == 1) abort_ff("QUICKSEARCH: Ending element is dry:", dom.ielg(ie));
   const int n = dom.i34(ie);
   for (double& a : out.arco) a = 0.0;
-  if (n == 3) {
+  if (n == 3 && c != nullptr) {
+    for (int j = 0; j < 3; ++j) out.arco[j] = c[j];
+    repair_area_coord(dom, pl.ics, ie, pl.origin, pl.frame, xt, yt, out.arco);
+  } else if (n == 3) {
     area_coord(dom, pl.ics, 1, ie, pl.origin, pl.frame, xt, yt, out.arco);
   } else {
     double ex, ey;
@@ -242,21 +251,68 @@ void finish(const WalkTag& tag, const WalkPlane& pl, int ie, int& jlev, double& 
     pl.from_element(ie, ex, ey, xt, yt);
   }
 
+  // The level columns of the element's nodes (level k at col[j][k - 1]). The levels update
+  // left them in lev.zcor from the elevation and depths that still hold during the
+  // backtracking; only the backtracking test resets the elevation before it, and then the
+  // columns are computed here.
   const int nvrt = vgrid.nvrt;
-  std::vector<double>& cols = node_columns();
+  const double* col[4] = {};
   int kbn[4] = {};
   int kb = nvrt;
-  for (int j = 1; j <= n; ++j) {
-    double* col = cols.data() + static_cast<std::size_t>(j - 1) * nvrt;
-    zcoor(2, dom.elnode(j, ie), kbn[j - 1], col);
-    kb = std::min(kb, kbn[j - 1]);
+  if (param.ibtrack_test == 1) {
+    std::vector<double>& cols = node_columns();
+    for (int j = 1; j <= n; ++j) {
+      double* c = cols.data() + static_cast<std::size_t>(j - 1) * nvrt;
+      zcoor(2, dom.elnode(j, ie), kbn[j - 1], c);
+      col[j - 1] = c;
+    }
+  } else {
+    for (int j = 1; j <= n; ++j) {
+      const int nd = dom.elnode(j, ie);
+      kbn[j - 1] = lev.node_bottom(nd);
+      col[j - 1] = lev.zcor.ptr(1, nd);
+    }
+#ifdef KORVEL_CHECKED
+    // Internal invariant: the kept columns are those of the current elevation and depths.
+    std::vector<double>& cols = node_columns();
+    for (int j = 1; j <= n; ++j) {
+      int kbj = 0;
+      zcoor(2, dom.elnode(j, ie), kbj, cols.data());
+      bool same = kbj == kbn[j - 1];
+      for (int k = kbj; same && k <= nvrt; ++k) same = cols[static_cast<std::size_t>(k - 1)] == col[j - 1][k - 1];
+      if (!same) parallel_abort("QUICKSEARCH: level columns out of date (internal check)");
+    }
+#endif
   }
-  for (int k = kb; k <= nvrt; ++k) {
+  int kbmax = 0;
+  for (int j = 1; j <= n; ++j) {
+    kb = std::min(kb, kbn[j - 1]);
+    kbmax = std::max(kbmax, kbn[j - 1]);
+  }
+  // Below the deepest node bottom some nodes repeat their bottom height; above it every node
+  // gives its own level (a triangle's three terms written out).
+  const int kfull = std::max(kb, kbmax);
+  for (int k = kb; k < kfull; ++k) {
     double h = 0.0;
-    for (int j = 1; j <= n; ++j)
-      h += out.arco[j - 1] * cols[static_cast<std::size_t>(j - 1) * nvrt +
-                                  static_cast<std::size_t>(std::max(k, kbn[j - 1]) - 1)];
+    for (int j = 1; j <= n; ++j) h += out.arco[j - 1] * col[j - 1][std::max(k, kbn[j - 1]) - 1];
     ztmp[k - 1] = h;
+  }
+  if (n == 3) {
+    const double a0 = out.arco[0], a1 = out.arco[1], a2 = out.arco[2];
+    const double *c0 = col[0] - 1, *c1 = col[1] - 1, *c2 = col[2] - 1;
+    for (int k = kfull; k <= nvrt; ++k) {
+      double h = 0.0;
+      h += a0 * c0[k];
+      h += a1 * c1[k];
+      h += a2 * c2[k];
+      ztmp[k - 1] = h;
+    }
+  } else {
+    for (int k = kfull; k <= nvrt; ++k) {
+      double h = 0.0;
+      for (int j = 1; j <= n; ++j) h += out.arco[j - 1] * col[j - 1][k - 1];
+      ztmp[k - 1] = h;
+    }
   }
   out.kbpt = kb;
 
@@ -327,9 +383,10 @@ void quicksearch(const WalkTag& tag, const double* origin, const double* frame, 
     abort_ff("QUICKSEARCH: Zero path", tag.stage, tag.pass, tag.start_kind, tag.start_gid,
              dom.ielg(nnel), jlev, x0, y0, xt, yt, x0, y0, time, u, v, w);
 
-  if (end_in_element(pl, nnel, xt, yt)) {
+  double c_end[3];
+  if (end_in_element(pl, nnel, xt, yt, c_end)) {
     out.trm = 0.0;
-    finish(tag, pl, nnel, jlev, xt, yt, zt, out, ztmp);
+    finish(tag, pl, nnel, jlev, xt, yt, zt, out, ztmp, c_end);
     return;
   }
 
@@ -456,11 +513,11 @@ void quicksearch(const WalkTag& tag, const double* origin, const double* frame, 
       dist_ref = std::abs(vt) * out.trm;
     }
 
-    if (end_in_element(pl, nnel, ex, ey)) {
+    if (end_in_element(pl, nnel, ex, ey, c_end)) {
       xt = ex;
       yt = ey;
       out.trm = 0.0;
-      finish(tag, pl, nnel, jlev, xt, yt, zt, out, ztmp);
+      finish(tag, pl, nnel, jlev, xt, yt, zt, out, ztmp, c_end);
       return;
     }
     SideSearch ss;

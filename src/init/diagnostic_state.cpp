@@ -56,19 +56,20 @@ void densities() {
   const int nvrt = vgrid.nvrt;
   fld.water_density.fill(-99.0);
   fld.density_elem.fill(-99.0);
+  EqstateMemo node_rho, elem_rho;
   for (int i = 1; i <= dom.npa; ++i) {
     if (lev.idry(i) == 1) continue;
     for (int k = 1; k <= nvrt; ++k)
       fld.water_density(k, i) =
-          eqstate(1, dom.iplg(i), fld.tr_nd(1, k, i), fld.tr_nd(2, k, i),
-                  lev.zcor(std::max(k, lev.node_bottom(i)), i));
+          node_rho(1, dom.iplg(i), fld.tr_nd(1, k, i), fld.tr_nd(2, k, i),
+                   lev.zcor(std::max(k, lev.node_bottom(i)), i));
   }
   for (int i = 1; i <= dom.nea; ++i) {
     if (lev.idry_e(i) == 1) continue;
     for (int k = 1; k <= nvrt; ++k)
       fld.density_elem(k, i) =
-          eqstate(2, dom.ielg(i), fld.tr_el(1, k, i), fld.tr_el(2, k, i),
-                  lev.zcor_elem(std::max(k, lev.elem_bottom(i)), i));
+          elem_rho(2, dom.ielg(i), fld.tr_el(1, k, i), fld.tr_el(2, k, i),
+                   lev.zcor_elem(std::max(k, lev.elem_bottom(i)), i));
   }
   if (param.ibcc_mean == 1 || (param.ihot == 0 && param.flag_ic(1) == 2))
     ts_profile_to_elem();

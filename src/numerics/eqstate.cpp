@@ -1,8 +1,10 @@
 #include "numerics/eqstate.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "numerics/splines.hpp"
@@ -108,6 +110,19 @@ double eqstate(int itag, int id, double t, double s, double z) {
   // Gauge pressure [bar] from the reference density; 9.81 and 1e-5 as single-precision values.
   const double p = param.rho0 * to_single(9.81) * std::fabs(z) * to_single(1.0e-5);
   return rho / (1.0 - p / eos80_secant_bulk_modulus(eos80_single, s, t, p));
+}
+
+double EqstateMemo::operator()(int itag, int id, double t, double s, double z) {
+  auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  if (have_ && same(t, t_) && same(s, s_) && (param.ieos_pres == 0 || same(z, z_))) return rho_;
+  const double rho = eqstate(itag, id, t, s, z);
+  if (t >= fld.valid_tmin && t <= fld.valid_tmax && s >= fld.valid_smin && s <= fld.valid_smax) {
+    have_ = true;
+    t_ = t, s_ = s, z_ = z, rho_ = rho;
+  }
+  return rho;
 }
 
 void ts_profile_to_elem() {

@@ -42,6 +42,20 @@ inline double eos80_density(double s, double t, double p) {
 // clamped into them.
 double eqstate(int itag, int id, double t, double s, double z);
 
+// eqstate with its last valid input remembered, for a sweep over the levels of many items in
+// one call of a phase (the settings do not change during it): the same bits of t and s (and
+// of z when the pressure enters) give the remembered density without a new evaluation. Only
+// inputs inside the validity limits are remembered, so every invalid one still goes through
+// eqstate with its warning.
+class EqstateMemo {
+ public:
+  double operator()(int itag, int id, double t, double s, double z);
+
+ private:
+  bool have_ = false;
+  double t_ = 0.0, s_ = 0.0, z_ = 0.0, rho_ = 0.0;
+};
+
 // density_mean_elem (nvrt, nea) from the mean "ts.ic" profile: -99 on dry elements; on a wet
 // element the profile is evaluated at the layer middles above the bottom level, and the levels
 // at and below the bottom repeat the first layer above it. Every density goes through eqstate

@@ -21,9 +21,11 @@ void project_pt(std::string_view direction, double x, double y, double z, const 
   }
 }
 
-void area_coord(const Subdomain& d, int ics, int repair, int ie, const double* origin,
-                const double* frame, double& xt, double& yt, double* c) {
-  double xn[3], yn[3];
+namespace {
+
+// The nodes of triangle ie in the plane of the walk.
+void element_plane_nodes(const Subdomain& d, int ics, int ie, const double* origin,
+                         const double* frame, double* xn, double* yn) {
   for (int j = 0; j < 3; ++j) {
     const int n = d.elnode(j + 1, ie);
     if (ics == 1) {
@@ -34,12 +36,11 @@ void area_coord(const Subdomain& d, int ics, int repair, int ie, const double* o
       project_pt("g2l", d.x(n), d.y(n), d.z(n), origin, frame, xn[j], yn[j], zl);
     }
   }
-  const double a = d.area(ie);
-  c[0] = signed_area(xt, xn[1], xn[2], yt, yn[1], yn[2]) / a;
-  c[1] = signed_area(xn[0], xt, xn[2], yn[0], yt, yn[2]) / a;
-  c[2] = 1.0 - c[0] - c[1];
-  if (repair != 1 || (c[0] > 0.0 && c[1] > 0.0 && c[2] > 0.0)) return;
+}
 
+// The repair of coordinates with one not above 0: the point moves inside, next to the node of
+// the largest coordinate.
+void repair_coords(double* c, const double* xn, const double* yn, double& xt, double& yt) {
   // The dominant position: the largest coordinate above -1, the lowest position on a tie.
   int dom_pos = -1;
   double cmax = -1.0;
@@ -58,6 +59,28 @@ void area_coord(const Subdomain& d, int ics, int repair, int ie, const double* o
   if (c[dom_pos] <= 0.0) abort_ff("AREA_COORD: failed to fix", c[0], c[1], c[2]);
   xt = c[0] * xn[0] + c[1] * xn[1] + c[2] * xn[2];
   yt = c[0] * yn[0] + c[1] * yn[1] + c[2] * yn[2];
+}
+
+}  // namespace
+
+void area_coord(const Subdomain& d, int ics, int repair, int ie, const double* origin,
+                const double* frame, double& xt, double& yt, double* c) {
+  double xn[3], yn[3];
+  element_plane_nodes(d, ics, ie, origin, frame, xn, yn);
+  const double a = d.area(ie);
+  c[0] = signed_area(xt, xn[1], xn[2], yt, yn[1], yn[2]) / a;
+  c[1] = signed_area(xn[0], xt, xn[2], yn[0], yt, yn[2]) / a;
+  c[2] = 1.0 - c[0] - c[1];
+  if (repair != 1 || (c[0] > 0.0 && c[1] > 0.0 && c[2] > 0.0)) return;
+  repair_coords(c, xn, yn, xt, yt);
+}
+
+void repair_area_coord(const Subdomain& d, int ics, int ie, const double* origin,
+                       const double* frame, double& xt, double& yt, double* c) {
+  if (c[0] > 0.0 && c[1] > 0.0 && c[2] > 0.0) return;
+  double xn[3], yn[3];
+  element_plane_nodes(d, ics, ie, origin, frame, xn, yn);
+  repair_coords(c, xn, yn, xt, yt);
 }
 
 }  // namespace korvel

@@ -26,5 +26,9 @@ void project_pt(std::string_view direction, double x, double y, double z, const 
 // three coordinates. Allocates nothing.
 void area_coord(const Subdomain& d, int ics, int repair, int ie, const double* origin,
                 const double* frame, double& xt, double& yt, double* c);
+// The repair of area_coord (repair = 1) applied to coordinates c that area_coord (repair = 0)
+// computed for the same point and element: the same result as area_coord with repair = 1.
+void repair_area_coord(const Subdomain& d, int ics, int ie, const double* origin,
+                       const double* frame, double& xt, double& yt, double* c);
 
 }  // namespace korvel

@@ -36,21 +36,34 @@ void solver_check_finite(const char* solver, const char* what, long long it, dou
 
 namespace {
 
-// Σ u(i) v(i) over the counted resident nodes, all processes.
-double dot(const SolverLinks& l, const std::vector<int>& rows, const double* u, const double* v) {
+// Σ u(i) v(i) over the counted resident nodes, this process's part.
+ReproSum local_dot(const std::vector<int>& rows, const double* u, const double* v) {
   ReproSum s;
-  s.add_n(static_cast<std::int64_t>(rows.size()), [&](std::int64_t k) {
-    const int i = rows[static_cast<std::size_t>(k)];
+  const int* rp = rows.data();
+  s.add_n(static_cast<std::int64_t>(rows.size()), [rp, u, v](std::int64_t k) {
+    const int i = rp[k];
     return u[i] * v[i];
   });
-  double out = 0.0;
-  reproducible_sums(std::span<const ReproSum>(&s, 1), std::span<double>(&out, 1), l.comm);
-  return out;
+  return s;
 }
 
-std::string itn_line(int n, double rho, double rho0) {
-  return "Itn, 2Norm, Rnorm: " + fmt_int(n, 6) + fmt_e(std::sqrt(rho), 14, 6) +
-         fmt_e(std::sqrt(rho / rho0), 14, 6);
+// (r, r), (r, u) and (w, u) over the counted resident nodes of all processes, with one
+// all-reduce.
+void dots(const SolverLinks& l, const std::vector<int>& rows, const double* r, const double* u,
+          const double* w, double& rr, double& ru, double& wu) {
+  const ReproSum s[3] = {local_dot(rows, r, r), local_dot(rows, r, u), local_dot(rows, w, u)};
+  double out[3] = {0.0, 0.0, 0.0};
+  reproducible_sums(std::span<const ReproSum>(s, 3), std::span<double>(out, 3), l.comm);
+  rr = out[0];
+  ru = out[1];
+  wu = out[2];
+}
+
+void itn_line(std::string& line, int n, double rho, double rho0) {
+  line.assign("Itn, 2Norm, Rnorm: ");
+  fmt_int_append(line, n, 6);
+  fmt_e_append(line, std::sqrt(rho), 14, 6);
+  fmt_e_append(line, std::sqrt(rho / rho0), 14, 6);
 }
 
 }  // namespace
@@ -59,29 +72,46 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
                int slvr_output_spool, int mxitn, double tolerance,
                const Array2<double>& wcont_matrix, Array1<double>& eta2, const Array1<double>& rhs,
                const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
+  JcgScratch scratch;
+  jcg_solve(links, scratch, mnei_p, np, npa, it, slvr_output_spool, mxitn, tolerance,
+            wcont_matrix, eta2, rhs, eta_bnd, elev_bc_flag);
+}
+
+void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int npa,
+               long long it, int slvr_output_spool, int mxitn, double tolerance,
+               const Array2<double>& wcont_matrix, Array1<double>& eta2, const Array1<double>& rhs,
+               const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
   const Array1<int>& nnp = *links.nnp;
   const Array2<int>& indnd = *links.indnd;
-  auto log = [&](const std::string& s) {
-    if (links.log) links.log(s);
+  // Log lines are built in the scratch's line, and only where there is a log.
+  std::string& line = w.line;
+  auto log = [&](auto&& build) {
+    if (!links.log) return;
+    line.clear();
+    build(line);
+    links.log(line);
   };
 
   // Scratch, 0-based by node - 1 except where a node array is passed on whole.
-  std::vector<double> diag, b, r, z, q;
-  std::vector<int> start, col, rows;
-  std::vector<double> coef;
-  Array1<double> p;
+  std::vector<double>&diag = w.diag, &b = w.b, &r = w.r, &aq = w.q, &s = w.s;
+  std::vector<int>&start = w.start, &col = w.col, &rows = w.rows;
+  std::vector<double>& coef = w.coef;
+  Array1<double>&p = w.p, &u = w.u;
   alloc_or_abort("JCG: ", "scratch", [&] {
-    diag.assign(np, 0.0);
-    b = diag;
-    r = diag;
-    z = diag;
-    q = diag;
-    start.assign(np + 1, 0);
-    col.reserve(np * static_cast<std::size_t>(mnei_p > 0 ? mnei_p : 1));
+    const std::size_t n = static_cast<std::size_t>(np);
+    for (std::vector<double>* v : {&diag, &b, &r, &aq, &s}) v->resize(n);
+    start.resize(n + 1);
+    col.clear();
+    coef.clear();
+    rows.clear();
+    col.reserve(n * static_cast<std::size_t>(mnei_p > 0 ? mnei_p : 1));
     coef.reserve(col.capacity());
-    rows.reserve(np);
-    p.resize(npa);
+    rows.reserve(n);
+    if (p.extent(1) != npa) p.resize(npa);
+    if (u.extent(1) != npa) u.resize(npa);
   });
+  // The ghost entries of u are read only after an exchange; without one they stay zero.
+  for (int i = np + 1; i <= npa; ++i) p(i) = u(i) = 0.0;
 
   // 1. Imposed nodes become identity rows; their columns move to the right-hand side.
   for (int i = 1; i <= np; ++i) {
@@ -125,68 +155,91 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
     if (links.counted[ii]) rows.push_back(i - 1);
   }
 
+  // The iteration is the conjugate-gradient method with its two inner products of a step taken
+  // together (the Chronopoulos-Gear form): the preconditioned residual u = r / diag, w = A u,
+  // and (r, r), (r, u), (w, u) in one all-reduce; the direction p and its product s = A p follow
+  // by recurrence. In exact arithmetic its iterates are those of the plain form.
+  double* u1 = u.data() - 1;
+  double* p1 = p.data() - 1;
+  double rho = 0.0, gamma = 0.0, delta = 0.0;
+  auto precondition = [&] {
+    for (int i = 0; i < np; ++i) u1[i + 1] = r[i] / diag[i];
+    if (links.exchange) links.exchange(u.data());
+    for (int i = 0; i < np; ++i) aq[i] = row_product(i, u1);
+    dots(links, rows, r.data(), u.data(), aq.data(), rho, gamma, delta);
+  };
+
   // 3.-4. Initial norm.
-  const double rho0 = dot(links, rows, r.data(), r.data());
+  precondition();
+  const double rho0 = rho;
   if (rho0 == 0.0) return;
   solver_check_finite("JCG", "initial (r,r)", it, rho0);
 
   // 5. Log header and iteration 0.
-  log("");
-  log("");
-  log("********CG Solve at timestep " + fmt_int(it, 8));
-  log(itn_line(0, rho0, rho0));
+  log([](std::string&) {});
+  log([](std::string&) {});
+  log([&](std::string& l) {
+    l.assign("********CG Solve at timestep ");
+    fmt_int_append(l, it, 8);
+  });
+  log([&](std::string& l) { itn_line(l, 0, rho0, rho0); });
 
-  // 6. Iterations.
-  double* p1 = p.data() - 1;
-  double rho = rho0, sigma_old = 0.0;
+  // 6. Iterations: gamma is (r, z), pap is (p, A p).
+  double gamma_old = 0.0, alpha_old = 0.0;
   int n = 0;
   for (;;) {
     if (rho <= tolerance * tolerance * rho0) {
-      log(ff("JCG converged in ", n, " iterations"));
+      log([&](std::string& l) { ff_append(l, "JCG converged in ", n, " iterations"); });
       return;
     }
     if (n >= mxitn) {
-      log(ff("JCG did not converge in ", mxitn, " iterations"));
+      log([&](std::string& l) { ff_append(l, "JCG did not converge in ", mxitn, " iterations"); });
       return;
     }
-    for (int i = 0; i < np; ++i) z[i] = r[i] / diag[i];
-    const double sigma = dot(links, rows, r.data(), z.data());
-    solver_check_finite("JCG", "(r,z)", it, sigma);
+    solver_check_finite("JCG", "(r,z)", it, gamma);
     ++n;
-    if (n == 1) {
-      for (int i = 0; i < np; ++i) p1[i + 1] = z[i];
-    } else {
-      if (sigma_old == 0.0) parallel_abort("JCG: old_rdotz=0");
-      const double beta = sigma / sigma_old;
-      for (int i = 0; i < np; ++i) p1[i + 1] = z[i] + beta * p1[i + 1];
+    double beta = 0.0, pap = delta;
+    if (n > 1) {
+      if (gamma_old == 0.0) parallel_abort("JCG: old_rdotz=0");
+      beta = gamma / gamma_old;
+      pap = delta - beta * gamma / alpha_old;
     }
-    sigma_old = sigma;
-    if (links.exchange) links.exchange(p.data());
-    for (int i = 0; i < np; ++i) q[i] = row_product(i, p1);
-    const double pi = dot(links, rows, p1 + 1, q.data());
-    if (pi == 0.0) parallel_abort("JCG: division by zero");
-    solver_check_finite("JCG", "(p,Ap)", it, pi);
-    const double alpha = sigma / pi;
+    if (pap == 0.0) parallel_abort("JCG: division by zero");
+    solver_check_finite("JCG", "(p,Ap)", it, pap);
+    const double alpha = gamma / pap;
+    if (n == 1) {
+      for (int i = 1; i <= npa; ++i) p1[i] = u1[i];
+      for (int i = 0; i < np; ++i) s[i] = aq[i];
+    } else {
+      for (int i = 1; i <= npa; ++i) p1[i] = u1[i] + beta * p1[i];
+      for (int i = 0; i < np; ++i) s[i] = aq[i] + beta * s[i];
+    }
     for (int i = 1; i <= npa; ++i) eta2(i) += alpha * p1[i];
-    for (int i = 0; i < np; ++i) r[i] -= alpha * q[i];
-    rho = dot(links, rows, r.data(), r.data());
+    for (int i = 0; i < np; ++i) r[i] -= alpha * s[i];
+    gamma_old = gamma;
+    alpha_old = alpha;
+    precondition();
     solver_check_finite("JCG", "(r,r)", it, rho);
-    if (slvr_output_spool > 0 && n % slvr_output_spool == 0) log(itn_line(n, rho, rho0));
+    if (slvr_output_spool > 0 && n % slvr_output_spool == 0)
+      log([&](std::string& l) { itn_line(l, n, rho, rho0); });
   }
 }
 
-void jcg(int mnei_p, int np, int npa, long long it, int slvr_output_spool, int mxitn,
-         double tolerance, const Array2<double>& wcont_matrix, Array1<double>& eta2,
-         const Array1<double>& rhs, const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
+SolverLinks jcg_links() {
   std::function<void(const std::string&)> log;
   if (par.myrank == 0)
     log = [](const std::string& s) {
       if (!unit_is_open(unit_fort33)) open_unit_or_abort(unit_fort33, "fort.33", OpenStatus::replace);
       unit_write_line(unit_fort33, s);
     };
-  const SolverLinks links = subdomain_links([](double* a) { exchange_p2d(a); }, std::move(log));
-  jcg_solve(links, mnei_p, np, npa, it, slvr_output_spool, mxitn, tolerance, wcont_matrix, eta2,
-            rhs, eta_bnd, elev_bc_flag);
+  return subdomain_links([](double* a) { exchange_p2d(a); }, std::move(log));
+}
+
+void jcg(int mnei_p, int np, int npa, long long it, int slvr_output_spool, int mxitn,
+         double tolerance, const Array2<double>& wcont_matrix, Array1<double>& eta2,
+         const Array1<double>& rhs, const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag) {
+  jcg_solve(jcg_links(), mnei_p, np, npa, it, slvr_output_spool, mxitn, tolerance, wcont_matrix,
+            eta2, rhs, eta_bnd, elev_bc_flag);
 }
 
 }  // namespace korvel

@@ -41,6 +41,18 @@ struct SolverLinks {
 SolverLinks subdomain_links(std::function<void(double*)> exchange,
                             std::function<void(const std::string&)> log);
 
+// The scratch of one solve (the reduced system and the vectors of the iteration), kept by a
+// caller that solves every step so that a solve allocates nothing once the sizes are reached.
+// Every entry is written by the solve before it is read: nothing passes from one solve to the
+// next.
+struct JcgScratch {
+  std::vector<double> diag, b, r, q, s;  // [i - 1], i = 1..np; q = A u, s = A p
+  std::vector<int> start, col, rows;     // reduced rows: entries start[i-1]..start[i]-1; counted rows
+  std::vector<double> coef;              // coefficients of the kept entries
+  Array1<double> p, u;                   // (npa) search direction, preconditioned residual
+  std::string line;                      // the log line being written
+};
+
 // Solves the elevation system of the resident rows in place in eta2 (npa; on entry the first
 // guess, on return the solution at resident and ghost nodes). wcont_matrix(0:mnei_p, np):
 // entry 0 the diagonal, entry j the coefficient of neighbour indnd(j, i). Nodes with
@@ -50,6 +62,15 @@ void jcg_solve(const SolverLinks& links, int mnei_p, int np, int npa, long long 
                int slvr_output_spool, int mxitn, double tolerance,
                const Array2<double>& wcont_matrix, Array1<double>& eta2, const Array1<double>& rhs,
                const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag);
+// The same with the caller's scratch.
+void jcg_solve(const SolverLinks& links, JcgScratch& scratch, int mnei_p, int np, int npa,
+               long long it, int slvr_output_spool, int mxitn, double tolerance,
+               const Array2<double>& wcont_matrix, Array1<double>& eta2, const Array1<double>& rhs,
+               const Array1<double>& eta_bnd, const Array1<int>& elev_bc_flag);
+
+// The links jcg uses: the process-wide subdomain, exchange_p2d, and on process 0 the "fort.33"
+// log (opened at the first line, kept open).
+SolverLinks jcg_links();
 
 // jcg_solve on the process-wide subdomain, exchanging with exchange_p2d; process 0 logs to
 // "fort.33" (opened at the first solve, kept open).

@@ -36,7 +36,9 @@ bool newly_wet_sides(const Array1<int>& sw) {
   const LevelsState& L = lev;
   ModelFields& F = fld;
   const int nvrt = vgrid.nvrt;
+  // The wet sides of a side's elements: room for all their sides from the first call on.
   static std::vector<int> wet_sides;
+  if (wet_sides.capacity() < 8) wet_sides.reserve(8);
   for (int j = 1; j <= d.ns; ++j) {
     if (L.idry_s(j) != 1 || sw(j) != 0) continue;
     wet_sides.clear();

@@ -177,10 +177,13 @@ bool newly_wet_nodes(const Array1<int>& nf) {
   const LevelsState& L = lev;
   ModelFields& F = fld;
   const int nvrt = vgrid.nvrt;
+  // Previously wet neighbours of a node in ball order; room for a whole row from the first
+  // call on, so that no later call allocates.
+  static std::vector<int> wet_nbrs;
+  const auto row = static_cast<std::size_t>(d.indnd.extent(1));
+  if (wet_nbrs.capacity() < row) wet_nbrs.reserve(row);
   for (int i = 1; i <= d.np; ++i) {
     if (L.idry(i) != 1 || nf(i) != 0) continue;
-    // Previously wet neighbours in ball order.
-    static std::vector<int> wet_nbrs;
     wet_nbrs.clear();
     for (int j = 1; j <= d.nnp(i); ++j) {
       const int n = d.indnd(j, i);
@@ -224,9 +227,10 @@ void exchange_newly_wet(bool ghost_nodes, bool ghost_sides, const char* node_msg
   if (!prwt && !srwt) return;
   // Four values per level and side; a grid has no more nodes than sides, so it holds the
   // node values too.
-  Array3<double> swild;
-  alloc_or_abort("Levels0: fail to allocate swild",
-                 [&] { swild.resize(4, nvrt, std::max(d.nsa, d.npa)); });
+  static Array3<double> swild;  // kept between calls
+  if (swild.extent(2) != nvrt || swild.extent(3) != std::max(d.nsa, d.npa))
+    alloc_or_abort("Levels0: fail to allocate swild",
+                   [&] { swild.resize(4, nvrt, std::max(d.nsa, d.npa)); });
   if (prwt) {
     for (int i = 1; i <= d.npa; ++i)
       for (int k = 1; k <= nvrt; ++k) {

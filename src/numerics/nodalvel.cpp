@@ -10,6 +10,7 @@
 #include "state/geometry_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/obc_state.hpp"
+#include "state/parallel_state.hpp"
 #include "state/positions.hpp"
 #include "state/settings.hpp"
 #include "state/subdomain_state.hpp"
@@ -19,13 +20,13 @@ namespace korvel {
 
 namespace {
 
-// Element-wise node velocities of every augmented element at every level, clamped.
+// Element-wise node velocities of every augmented element at every level, clamped. Every
+// entry that is read (node positions 1..i34 of each element) is written; the fourth position
+// of a triangle keeps the zero it was created with.
 void element_node_velocities() {
   const int nvrt = vgrid.nvrt;
   Array3<double>& ue = fld.u_elem_node;
   Array3<double>& ve = fld.v_elem_node;
-  ue.fill(0.0);
-  ve.fill(0.0);
   const double lim1 = param.vel_limit1, lim2 = param.vel_limit2;
   for (int e = 1; e <= dom.nea; ++e) {
     const int n = dom.i34(e);
@@ -147,20 +148,33 @@ void side_means(int i) {
 void nodalvel() {
   const int nvrt = vgrid.nvrt;
   if (param.indvel < 1) element_node_velocities();
-  fld.uu_node.fill(0.0);
-  fld.vv_node.fill(0.0);
-  fld.vertical_velocity.fill(0.0);
+  // Zero below the bottom of a wet node, at every level of a dry node and of a ghost node
+  // (before the exchange); the means fill the rest.
+  auto zero = [&](int i, int k_end) {
+    for (int k = 1; k < k_end; ++k) {
+      fld.uu_node(k, i) = 0.0;
+      fld.vv_node(k, i) = 0.0;
+      fld.vertical_velocity(k, i) = 0.0;
+    }
+  };
+  for (int i = dom.np + 1; i <= dom.npa; ++i) zero(i, nvrt + 1);
   for (int i = 1; i <= dom.np; ++i) {
-    if (lev.idry(i) == 1) continue;
+    if (lev.idry(i) == 1) {
+      zero(i, nvrt + 1);
+      continue;
+    }
+    zero(i, lev.node_bottom(i));
     if (param.indvel < 1)
       element_means(i);
     else
       side_means(i);
   }
 
-  // Ghost nodes take their owners' values.
-  Array3<double> buf;
-  alloc_or_abort("nodalvel: fail to allocate", [&] { buf.resize(3, nvrt, dom.npa); });
+  // Ghost nodes take their owners' values (one process holds no ghosts).
+  if (par.nproc == 1) return;
+  static Array3<double> buf;  // the exchange's (3, nvrt, npa) layout, kept between calls
+  if (buf.extent(2) != nvrt || buf.extent(3) != dom.npa)
+    alloc_or_abort("nodalvel: fail to allocate", [&] { buf.resize(3, nvrt, dom.npa); });
   for (int i = 1; i <= dom.npa; ++i)
     for (int k = 1; k <= nvrt; ++k) {
       buf(1, k, i) = fld.uu_node(k, i);

@@ -12,62 +12,73 @@ namespace korvel {
 namespace {
 
 template <class T>
-std::string int_text(T v) {
+void append_int(std::string& out, T v) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
 
 // Shortest text that reads back to the same value, with a decimal point so that a real
 // never looks like an integer.
 template <class T>
-std::string real_text(T v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+void append_real(std::string& out, T v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
+  const std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+  out += t;
+  if (t.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
-std::string pad_left(std::string s, int w) {
-  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
-  return s;
+// Appends s right-aligned in w columns.
+void append_padded(std::string& out, std::string_view s, int w) {
+  if (static_cast<int>(s.size()) < w) out.append(static_cast<std::size_t>(w) - s.size(), ' ');
+  out += s;
 }
 
 // The decimal digits of |v| (v finite, not 0) rounded to d significant digits, halves away
-// from zero, and the decimal exponent of the first digit (v = 0.ddd * 10^e).
-void round_digits(double v, int d, std::string& digits, int& e) {
+// from zero, into digits[0..d) (d <= 60), and the decimal exponent of the first digit
+// (v = 0.ddd * 10^e).
+void round_digits(double v, int d, char* digits, int& e) {
   // The expansion to d + 25 digits decides the rounding unless its tail is within a hair of a
-  // half; then the exact expansion (at most 767 significant digits) decides.
-  auto expand = [&](int extra, std::string& mant, int& ex) {
-    std::vector<char> buf(static_cast<std::size_t>(d + extra) + 32);
+  // half; then the exact expansion (at most 767 significant digits) decides. The text is
+  // made in a buffer kept between calls.
+  static thread_local std::vector<char> buf;
+  auto expand = [&](int extra) -> std::string_view {
+    const std::size_t need = static_cast<std::size_t>(d + extra) + 32;
+    if (buf.size() < need) buf.resize(need);
     std::snprintf(buf.data(), buf.size(), "%.*e", d + extra - 1, std::fabs(v));
-    const std::string t(buf.data());
-    const std::size_t epos = t.find('e');
-    mant = t.substr(0, 1) + t.substr(2, epos - 2);
-    ex = std::atoi(t.c_str() + epos + 1) + 1;
+    // d.ddd...e+XX: the digits move over the point, the exponent follows.
+    char* t = buf.data();
+    char* epos = std::strchr(t, 'e');
+    e = std::atoi(epos + 1) + 1;
+    t[1] = t[0];
+    return std::string_view(t + 1, static_cast<std::size_t>(epos - t - 1));
   };
-  std::string mant;
-  expand(25, mant, e);
-  std::string tail = mant.substr(static_cast<std::size_t>(d));
-  const bool near_half = (tail[0] == '5' && tail.find_first_not_of('0', 1) == std::string::npos) ||
-                         (tail[0] == '4' && tail.find_first_not_of('9', 1) == std::string::npos);
-  if (near_half) {
-    expand(800, mant, e);
-    tail = mant.substr(static_cast<std::size_t>(d));
-  }
-  digits = mant.substr(0, static_cast<std::size_t>(d));
-  if (tail[0] >= '5') {
+  std::string_view mant = expand(25);
+  auto near_half = [&](std::string_view tail) {
+    const std::string_view rest = tail.substr(1);
+    return (tail[0] == '5' && rest.find_first_not_of('0') == std::string_view::npos) ||
+           (tail[0] == '4' && rest.find_first_not_of('9') == std::string_view::npos);
+  };
+  if (near_half(mant.substr(static_cast<std::size_t>(d)))) mant = expand(800);
+  const char first_dropped = mant[static_cast<std::size_t>(d)];
+  std::memcpy(digits, mant.data(), static_cast<std::size_t>(d));
+  if (first_dropped >= '5') {
     int k = d - 1;
-    while (k >= 0 && digits[static_cast<std::size_t>(k)] == '9')
-      digits[static_cast<std::size_t>(k--)] = '0';
+    while (k >= 0 && digits[k] == '9') digits[k--] = '0';
     if (k >= 0) {
-      ++digits[static_cast<std::size_t>(k)];
+      ++digits[k];
     } else {  // 0.999.. became 1.000..: one more place before the point
-      digits.insert(digits.begin(), '1');
-      digits.pop_back();
+      std::memmove(digits + 1, digits, static_cast<std::size_t>(d - 1));
+      digits[0] = '1';
       ++e;
     }
   }
@@ -77,50 +88,103 @@ inline bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\
 
 }  // namespace
 
-std::string ff_item(int v) { return int_text(v); }
-std::string ff_item(long v) { return int_text(v); }
-std::string ff_item(long long v) { return int_text(v); }
-std::string ff_item(unsigned v) { return int_text(v); }
-std::string ff_item(unsigned long v) { return int_text(v); }
-std::string ff_item(unsigned long long v) { return int_text(v); }
-std::string ff_item(double v) { return real_text(v); }
-std::string ff_item(float v) { return real_text(v); }
+void ff_append_item(std::string& out, int v) { append_int(out, v); }
+void ff_append_item(std::string& out, long v) { append_int(out, v); }
+void ff_append_item(std::string& out, long long v) { append_int(out, v); }
+void ff_append_item(std::string& out, unsigned v) { append_int(out, v); }
+void ff_append_item(std::string& out, unsigned long v) { append_int(out, v); }
+void ff_append_item(std::string& out, unsigned long long v) { append_int(out, v); }
+void ff_append_item(std::string& out, double v) { append_real(out, v); }
+void ff_append_item(std::string& out, float v) { append_real(out, v); }
+void ff_append_item(std::string& out, bool v) { out += v ? 'T' : 'F'; }
+void ff_append_item(std::string& out, std::string_view v) { out += v; }
+
+std::string ff_item(int v) { std::string s; ff_append_item(s, v); return s; }
+std::string ff_item(long v) { std::string s; ff_append_item(s, v); return s; }
+std::string ff_item(long long v) { std::string s; ff_append_item(s, v); return s; }
+std::string ff_item(unsigned v) { std::string s; ff_append_item(s, v); return s; }
+std::string ff_item(unsigned long v) { std::string s; ff_append_item(s, v); return s; }
+std::string ff_item(unsigned long long v) { std::string s; ff_append_item(s, v); return s; }
+std::string ff_item(double v) { std::string s; ff_append_item(s, v); return s; }
+std::string ff_item(float v) { std::string s; ff_append_item(s, v); return s; }
 std::string ff_item(bool v) { return v ? "T" : "F"; }
 std::string ff_item(std::string_view v) { return std::string(v); }
 
-std::string fmt_int(long long v, int w) { return pad_left(int_text(v), w); }
+void fmt_int_append(std::string& out, long long v, int w) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  append_padded(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
+}
+
+std::string fmt_int(long long v, int w) {
+  std::string s;
+  fmt_int_append(s, v, w);
+  return s;
+}
 
 std::string fmt_int(long long v, int w, int m) {
   if (m <= 0) return v == 0 ? std::string(static_cast<std::size_t>(w > 0 ? w : 1), ' ') : fmt_int(v, w);
-  std::string digits = int_text(v < 0 ? -(v + 1) + 1ull : static_cast<unsigned long long>(v));
+  std::string digits;
+  append_int(digits, v < 0 ? -(v + 1) + 1ull : static_cast<unsigned long long>(v));
   if (static_cast<int>(digits.size()) < m) digits.insert(0, static_cast<std::size_t>(m) - digits.size(), '0');
   if (v < 0) digits.insert(0, 1, '-');
-  return pad_left(std::move(digits), w);
+  std::string s;
+  append_padded(s, digits, w);
+  return s;
+}
+
+void fmt_e_append(std::string& out, double v, int w, int d, ExpLetter letter) {
+  if (d < 1) d = 1;
+  char s[160];  // "-0." and at most 60 digits (more are taken as 60), the exponent
+  std::size_t n = 0;
+  if (std::isnan(v)) {
+    append_padded(out, "NaN", w);
+    return;
+  }
+  if (std::isinf(v)) {
+    const bool wide = w >= (v > 0 ? 8 : 9);
+    append_padded(out, v > 0 ? (wide ? "Infinity" : "Inf") : (wide ? "-Infinity" : "-Inf"), w);
+    return;
+  }
+  std::string long_digits;
+  char short_digits[64];
+  char* digits = short_digits;
+  if (d > 60) {
+    long_digits.assign(static_cast<std::size_t>(d), '0');
+    digits = long_digits.data();
+  }
+  std::memset(digits, '0', static_cast<std::size_t>(d));
+  int e = 0;
+  if (v != 0.0) round_digits(v, d, digits, e);
+  std::string big;
+  char* p = s;
+  if (d > 60) {
+    big.resize(static_cast<std::size_t>(d) + 16);
+    p = big.data();
+  }
+  if (v < 0.0) p[n++] = '-';
+  p[n++] = '0';
+  p[n++] = '.';
+  std::memcpy(p + n, digits, static_cast<std::size_t>(d));
+  n += static_cast<std::size_t>(d);
+  const int ae = e < 0 ? -e : e;
+  if (ae <= 99 || letter == ExpLetter::always)
+    n += static_cast<std::size_t>(std::snprintf(p + n, 16, "E%c%02d", e < 0 ? '-' : '+', ae));
+  else
+    n += static_cast<std::size_t>(std::snprintf(p + n, 16, "%c%03d", e < 0 ? '-' : '+', ae));
+  std::string_view t(p, n);
+  if (static_cast<int>(n) > w) {
+    // The optional zero goes: "-0.d" becomes "-.d", "0.d" becomes ".d".
+    if (v < 0.0) p[1] = '-';
+    t = std::string_view(p + 1, n - 1);
+  }
+  append_padded(out, t, w);
 }
 
 std::string fmt_e(double v, int w, int d, ExpLetter letter) {
-  if (d < 1) d = 1;
   std::string s;
-  if (std::isnan(v)) {
-    s = "NaN";
-  } else if (std::isinf(v)) {
-    const bool wide = w >= (v > 0 ? 8 : 9);
-    s = v > 0 ? (wide ? "Infinity" : "Inf") : (wide ? "-Infinity" : "-Inf");
-  } else {
-    std::string digits(static_cast<std::size_t>(d), '0');
-    int e = 0;
-    if (v != 0.0) round_digits(v, d, digits, e);
-    s = (v < 0.0 ? "-0." : "0.") + digits;
-    const int ae = e < 0 ? -e : e;
-    char ex[16];
-    if (ae <= 99 || letter == ExpLetter::always)
-      std::snprintf(ex, sizeof ex, "E%c%02d", e < 0 ? '-' : '+', ae);
-    else
-      std::snprintf(ex, sizeof ex, "%c%03d", e < 0 ? '-' : '+', ae);
-    s += ex;
-    if (static_cast<int>(s.size()) > w) s.erase(v < 0.0 ? 1 : 0, 1);  // the optional zero
-  }
-  return pad_left(std::move(s), w);
+  fmt_e_append(s, v, w, d, letter);
+  return s;
 }
 
 std::string_view trim(std::string_view s) {

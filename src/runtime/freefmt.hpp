@@ -23,12 +23,34 @@ std::string ff_item(std::string_view v);
 inline std::string ff_item(const char* v) { return ff_item(std::string_view(v)); }
 inline std::string ff_item(const std::string& v) { return ff_item(std::string_view(v)); }
 
+// One value appended to `out` in free format (the text of ff_item); nothing is allocated once
+// `out` has the room.
+void ff_append_item(std::string& out, int v);
+void ff_append_item(std::string& out, long v);
+void ff_append_item(std::string& out, long long v);
+void ff_append_item(std::string& out, unsigned v);
+void ff_append_item(std::string& out, unsigned long v);
+void ff_append_item(std::string& out, unsigned long long v);
+void ff_append_item(std::string& out, double v);
+void ff_append_item(std::string& out, float v);
+void ff_append_item(std::string& out, bool v);
+void ff_append_item(std::string& out, std::string_view v);
+inline void ff_append_item(std::string& out, const char* v) { ff_append_item(out, std::string_view(v)); }
+inline void ff_append_item(std::string& out, const std::string& v) {
+  ff_append_item(out, std::string_view(v));
+}
+
 // A free-format record: one leading blank, then the items separated by one blank.
 template <class... A>
 std::string ff(const A&... items) {
   std::string s;
-  ((s += ' ', s += ff_item(items)), ...);
+  ((s += ' ', ff_append_item(s, items)), ...);
   return s;
+}
+// The same record appended to `out`.
+template <class... A>
+void ff_append(std::string& out, const A&... items) {
+  ((out += ' ', ff_append_item(out, items)), ...);
 }
 
 // Fixed-layout fields of formatted records. A value that does not fit widens its field rather
@@ -45,6 +67,10 @@ std::string fmt_int(long long v, int w, int m);
 // and "-Inf" in narrow fields).
 enum class ExpLetter { always, two_digits };
 std::string fmt_e(double v, int w, int d, ExpLetter letter = ExpLetter::always);
+// fmt_int(v, w) and fmt_e appended to `out` (no allocation once out has the room, for d up
+// to 60).
+void fmt_int_append(std::string& out, long long v, int w);
+void fmt_e_append(std::string& out, double v, int w, int d, ExpLetter letter = ExpLetter::always);
 
 // A token as input-error messages show it: in single quotes, cut after 60 characters ("...").
 std::string quote_token(std::string_view tok);

@@ -85,27 +85,6 @@ void ReproSum::add_special(std::uint64_t bits) {
     ++pinf_;
 }
 
-void ReproSum::add_window(__int128 v, int pos) {
-  if (v == 0) return;
-  const int j = pos >> 5, s = pos & 31;
-  // v = hi * 2^64 + lo with lo unsigned; each part shifted by s spans at most three digits
-  // and a signed rest.
-  const unsigned __int128 lo = static_cast<unsigned __int128>(static_cast<std::uint64_t>(v)) << s;
-  digit_[j] += static_cast<std::int64_t>(lo & digit_mask);
-  digit_[j + 1] += static_cast<std::int64_t>((lo >> 32) & digit_mask);
-  digit_[j + 2] += static_cast<std::int64_t>(lo >> 64);
-  __int128 hi = (v >> 64) * (static_cast<__int128>(1) << s);
-  digit_[j + 2] += static_cast<std::int64_t>(hi & digit_mask);
-  hi >>= 32;
-  digit_[j + 3] += static_cast<std::int64_t>(hi & digit_mask);
-  hi >>= 32;
-  digit_[j + 4] += static_cast<std::int64_t>(hi);
-  if (++window_adds_ >= (std::int64_t(1) << 24)) {
-    normalise(digit_.data());
-    window_adds_ = 0;
-  }
-}
-
 void ReproSum::flush() {
   for (int b = 0; b < n_buckets; ++b) {
     __int128 v = bucket_[b];
@@ -119,7 +98,6 @@ void ReproSum::flush() {
     bucket_[b] = 0;
   }
   normalise(digit_.data());
-  window_adds_ = 0;
   flushed_ = terms_;
 }
 
@@ -129,7 +107,6 @@ void ReproSum::add(const ReproSum& o) {
   flush();
   for (int j = 0; j < nd; ++j) digit_[j] += w[j];
   normalise(digit_.data());
-  window_adds_ = 0;
   nan_ += o.nan_;
   pinf_ += o.pinf_;
   ninf_ += o.ninf_;
@@ -179,15 +156,20 @@ double ReproSum::local_value() const {
 void reproducible_sums(std::span<const ReproSum> sums, std::span<double> out, MPI_Comm comm) {
   const std::size_t k = sums.size();
   if (k == 0) return;
-  std::vector<std::int64_t> words(k * ReproSum::n_words);
-  std::vector<std::int64_t> total;
+  // The words of the accumulators and of their total, kept between calls (a sum is taken many
+  // times a step).
+  static thread_local std::vector<std::int64_t> words, total;
+  if (words.size() < k * ReproSum::n_words)
+    alloc_or_abort("reproducible_sums: ", "word buffers", [&] {
+      words.resize(k * ReproSum::n_words);
+      total.resize(words.size());
+    });
   for (std::size_t i = 0; i < k; ++i) sums[i].export_words(words.data() + i * ReproSum::n_words);
   int np = 1;
   if (comm != MPI_COMM_NULL) mpi_check(MPI_Comm_size(comm, &np), "reproducible_sums: comm_size");
   const std::int64_t* src = words.data();
   if (np > 1) {
-    total.resize(words.size());
-    mpi_check(MPI_Allreduce(words.data(), total.data(), static_cast<int>(words.size()), MPI_INT64_T,
+    mpi_check(MPI_Allreduce(words.data(), total.data(), static_cast<int>(k * ReproSum::n_words), MPI_INT64_T,
                             MPI_SUM, comm),
               "reproducible_sums: allreduce");
     src = total.data();

@@ -56,58 +56,36 @@ class ReproSum {
     if (terms_ - flushed_ >= flush_every) [[unlikely]] flush();
   }
 
-  // Adds the n terms term(0), .., term(n-1) exactly: the fast form for long sums. Terms within
-  // 2^40 of the largest one so far are summed in a fixed-point register window; the others
-  // take the path of add(double).
+  // Adds the n terms term(0), .., term(n-1) exactly: the fast form for long sums. Each normal
+  // finite term adds its signed significand to a 64-bit bin of its biased exponent (one integer
+  // add, whatever the spread of magnitudes); every 512 terms the bins that were touched move
+  // into the buckets and are cleared. Zeros, subnormals and non-finite terms take the path of
+  // add(double).
   template <class F>
   void add_n(std::int64_t n, F&& term) {
-    constexpr std::int64_t chunk = std::int64_t(1) << 30;  // window terms below 2^93 each
+    constexpr std::int64_t chunk = 512;  // 512 significands below 2^53 stay below 2^62
+    std::int64_t* bins = exponent_bins();
     for (std::int64_t lo = 0; lo < n; lo += chunk) {
       const std::int64_t hi = n - lo < chunk ? n : lo + chunk;
-      // The window sum in two 64-bit words (two's complement), which stay in registers.
-      std::uint64_t acc_lo = 0, acc_hi = 0;
-      int base = -static_cast<int>(window_bits) - 1;  // lowest bit of the window; below every term
-      std::int64_t i = lo;
-      for (;;) {
-        // The common case, kept to a tight loop: a finite term inside the window.
-        std::uint64_t bits = 0;
-        int q = 0;
-        for (; i < hi; ++i) {
-          bits = std::bit_cast<std::uint64_t>(term(i));
-          const int bexp = static_cast<int>((bits >> 52) & 0x7ff);
-          q = bexp - 1;
-          const unsigned d = static_cast<unsigned>(q - base);
-          // Zeros, subnormals and non-finite values leave the loop too.
-          if (d >= window_bits || static_cast<unsigned>(q) >= 0x7fe) [[unlikely]] break;
-          const std::uint64_t mant = (bits & frac_mask) | hidden_bit;
-          // mant * 2^d in two words; a negative term adds its complement plus one.
-          const std::uint64_t s = bits >> 63, m = 0 - s;
-          const std::uint64_t tl = (mant << d) ^ m, th = ((mant >> 1) >> (63 - d)) ^ m;
-          const std::uint64_t l1 = acc_lo + tl, l2 = l1 + s;
-          acc_hi += th + (l1 < tl) + (l2 < s);
-          acc_lo = l2;
-        }
-        if (i == hi) break;
-        const int bexp = static_cast<int>((bits >> 52) & 0x7ff);
-        q = bexp - (bexp != 0);
-        if (q > base && bexp != 0x7ff && bexp != 0) {
-          // A larger term: the window moves up to it (never below bit 0).
-          add_window(window_value(acc_lo, acc_hi), base);
-          base = q >= static_cast<int>(window_bits) ? q - static_cast<int>(window_bits - 1) : 0;
-          const std::uint64_t mant = (bits & frac_mask) | (bexp != 0 ? hidden_bit : 0);
-          const __int128 neg = -static_cast<__int128>(bits >> 63);
-          const __int128 t = ((static_cast<__int128>(mant) << (q - base)) ^ neg) - neg;
-          acc_lo = static_cast<std::uint64_t>(t);
-          acc_hi = static_cast<std::uint64_t>(t >> 64);
-        } else {
-          add(std::bit_cast<double>(bits));  // below the window, zero, subnormal or not finite
+      std::uint64_t groups = 0;  // bit g: one of the bins 32 g .. 32 g + 31 was touched
+      for (std::int64_t i = lo; i < hi; ++i) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(term(i));
+        const unsigned bexp = static_cast<unsigned>(bits >> 52) & 0x7ffu;
+        if (bexp - 1u >= 0x7feu) [[unlikely]] {
+          add(std::bit_cast<double>(bits));
           --terms_;
+          continue;
         }
-        ++i;
+        // A negative term adds its complement plus one.
+        const std::uint64_t mant = (bits & frac_mask) | hidden_bit;
+        const std::uint64_t neg = 0 - (bits >> 63);
+        bins[bexp] += static_cast<std::int64_t>((mant ^ neg) - neg);
+        groups |= std::uint64_t(1) << (bexp >> 5);
       }
-      add_window(window_value(acc_lo, acc_hi), base);
+      move_bins(bins, groups);
+      terms_ += hi - lo;
+      if (terms_ - flushed_ >= flush_every) [[unlikely]] flush();
     }
-    terms_ += n;
   }
 
   // Adds every term of another accumulator exactly.
@@ -131,20 +109,33 @@ class ReproSum {
   static constexpr std::int64_t flush_every = std::int64_t(1) << 40;
   static constexpr int n_buckets = 64;
 
-  static constexpr unsigned window_bits = 40;
-
   void add_special(std::uint64_t bits);
-  static __int128 window_value(std::uint64_t lo, std::uint64_t hi) {
-    return static_cast<__int128>((static_cast<unsigned __int128>(hi) << 64) | lo);
+  // The 2048 bins of add_n, one per biased exponent, kept zero between calls (one set per
+  // thread, so an accumulator needs none of its own).
+  static std::int64_t* exponent_bins() {
+    alignas(64) static thread_local std::int64_t bins[2048] = {};
+    return bins;
   }
-  // Adds v * 2^pos (in units of 2^-1074) to the digits.
-  void add_window(__int128 v, int pos);
+  // Moves the bins of the touched groups into the buckets (bin e, 1 <= e <= 2046, holds
+  // significands worth 2^(e - 1075) each) and clears them.
+  void move_bins(std::int64_t* bins, std::uint64_t groups) {
+    while (groups != 0) {
+      const int g = std::countr_zero(groups);
+      groups &= groups - 1;
+      for (int e = 32 * g; e < 32 * g + 32; ++e) {
+        const std::int64_t v = bins[e];
+        if (v == 0) continue;
+        bins[e] = 0;
+        const int q = e - 1;
+        bucket_[static_cast<unsigned>(q >> 5)] += static_cast<__int128>(v) * (static_cast<__int128>(1) << (q & 31));
+      }
+    }
+  }
   void flush();  // moves the buckets into the digits
 
   std::array<__int128, n_buckets> bucket_{};
   std::array<std::int64_t, n_digits> digit_{};
   std::int64_t terms_ = 0, flushed_ = 0;
-  std::int64_t window_adds_ = 0;  // add_window calls since the digits were last normalised
   std::int64_t nan_ = 0, pinf_ = 0, ninf_ = 0, negzero_ = 0;
 };
 

@@ -78,7 +78,8 @@ void flush_unit(int u) {
 
 void unit_write_line(int u, std::string_view text) {
   if (!unit_is_open(u)) return;
-  std::string line(text);
+  static thread_local std::string line;  // kept between calls: a line costs no allocation
+  line.assign(text);
   line += '\n';
   std::FILE* fp = g_units[u].fp;
   errno = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/freefmt.hpp"
+
 namespace korvel {
 
 // Units with a fixed role.
@@ -48,6 +50,20 @@ void unit_write_line(int u, std::string_view text);
 // Run log and warning file.
 inline void mirror_line(std::string_view text) { unit_write_line(unit_mirror, text); }
 inline void warn_line(std::string_view text) { unit_write_line(unit_nonfatal, text); }
+
+// A buffer for one line, kept between calls: the step's lines cost no allocation.
+inline std::string& line_buffer() {
+  static thread_local std::string b;
+  b.clear();
+  return b;
+}
+// The free-format record of the items (ff) to the run log, built in the line buffer.
+template <class... A>
+void mirror_ff(const A&... items) {
+  std::string& b = line_buffer();
+  ff_append(b, items...);
+  mirror_line(b);
+}
 
 // Process rank as used in per-process file names: at least four digits with leading zeros.
 std::string rank_tag(int rank);

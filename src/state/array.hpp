@@ -17,10 +17,50 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace korvel {
+
+// The allocator of the arrays' storage: calloc, so that value-initialising numbers and pointers
+// writes nothing (the C library hands out memory it knows to be zero, fresh pages for large
+// blocks, without clearing it again). A large table then costs no time until a phase touches
+// it, and pages that no phase touches are never mapped.
+// The number of blocks the arrays' allocator has handed out (it bypasses operator new, so
+// that a count of heap allocations must add this one).
+inline long zeroed_allocations = 0;
+
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+
+  ZeroedAllocator() noexcept = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}  // NOLINT: rebinding
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    ++zeroed_allocations;
+    if (void* p = std::calloc(n != 0 ? n : 1, sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  // Value-initialising a number or pointer in zeroed memory changes nothing.
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    if constexpr (!(std::is_arithmetic_v<U> || std::is_pointer_v<U>)) ::new (static_cast<void*>(p)) U();
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 // One dimension of an array: the index range lo..hi (hi < lo means empty).
 struct Dim {
@@ -105,7 +145,10 @@ class Array {
       stride_[k] = n;
       n *= ext_[k];
     }
-    data_.assign(static_cast<std::size_t>(n), T{});
+    // Fresh zeroed storage, value-initialised element by element (for numbers: nothing to do).
+    Storage fresh;
+    fresh.resize(static_cast<std::size_t>(n));
+    data_.swap(fresh);
     offset0_ = 0;
     for (int k = 0; k < R; ++k) offset0_ += lo_[k] * stride_[k];
     rebind();
@@ -138,8 +181,9 @@ class Array {
   // The elements in storage order. Their values may be changed, but not their number: the
   // array keeps its shape and its base pointer (the checked build stops on the next access
   // when the storage was replaced).
-  std::vector<T>& storage() { return data_; }
-  const std::vector<T>& storage() const { return data_; }
+  using Storage = std::vector<T, ZeroedAllocator<T>>;
+  Storage& storage() { return data_; }
+  const Storage& storage() const { return data_; }
 
   // Pointer to the element at the given indices: the start of a contiguous column when the
   // trailing indices are fixed and the leading ones are at their lower bounds.
@@ -201,7 +245,7 @@ class Array {
     rebind();
   }
 
-  std::vector<T> data_;
+  Storage data_;
   T* base_ = nullptr;  // data_.data() moved back by the offset of the lower bounds
   std::array<std::int64_t, R> lo_{};
   std::array<std::int64_t, R> ext_{};

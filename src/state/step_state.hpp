@@ -1,6 +1,7 @@
 // Data that one time step hands from a phase to a later phase of the same step. The arrays are
-// created at the first step, kept, and reset at the entry of every step, so nothing passes from
-// one step to the next through them.
+// created at the first step and kept; every entry a step reads is written by that step first
+// (reset at the entry of the step where a phase may read it before its writer runs), so nothing
+// passes from one step to the next through them.
 #pragma once
 
 #include <vector>
@@ -52,6 +53,13 @@ struct StepState {
   Array2<double> ghat1;            // (2, nea) explicit depth-integrated momentum [m2 s-1]
   Array1<double> elev_rhs;         // (np) right-hand side of the elevation rows [m3]
   bool created = false;            // the arrays exist (created at the first step)
+  // (4, mnei, np) position in the row of resident node i of node j of its ball element jb: 0
+  // for i itself, p for its neighbour indnd(p, i), -1 for none (grid table, built once by the
+  // elevation phase) [nondim]
+  Array3<int> row_slot;
+  // The elevation system's grid tables (row_slot and the solver's links, the latter kept by
+  // its phase) are built for this state.
+  bool elevation_tables_built = false;
 
   // Backtracking (created once by its phase, emptied every step): the queue of paths that
   // left this process (mxnbt records) and the scratch of the over/undershoot correction.

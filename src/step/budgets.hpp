@@ -11,5 +11,7 @@ namespace korvel {
 // place of the "E"), at most 6000 fluxes per line; later lines hold only fluxes. Lines are
 // separated by '\n', without one at the end.
 std::string flux_record(double days, const double* f, int n);
+// The same record appended to `out`.
+void flux_record_append(std::string& out, double days, const double* f, int n);
 
 }  // namespace korvel

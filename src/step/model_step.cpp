@@ -24,7 +24,7 @@ namespace korvel {
 namespace {
 
 void progress(const char* text) {
-  if (par.myrank == 0) mirror_line(ff(text));
+  if (par.myrank == 0) mirror_ff(text);
 }
 
 }  // namespace
@@ -65,8 +65,16 @@ void enter_step_data() {
     });
     stp.created = true;
   }
-  stp.baroc_grad_e.fill(0.0);
-  stp.nudge_node_buf.fill(0.0f);
+  // Reset what a phase may read before this step writes it. The other arrays are written
+  // whole by their phase before any reader: the nudging record buffer by each read, the tidal
+  // potential (phase 3), the volume sources (phase 9), the imposed elevations and the side
+  // terms (phase 16), the element vectors (phase 18) and the row right-hand sides (phase 19).
+  // The baroclinic arrays are read only with ibcc = 0; the side integrals already by the
+  // structures (phase 7).
+  if (param.ibcc == 0) {
+    stp.baroc_grad_e.fill(0.0);
+    stp.bcc_grad.fill(0.0);
+  }
   stp.msource_elem.fill(0.0);
   stp.msource_share.fill(0.0);
   stp.source_layer_flow.fill(0.0);
@@ -74,15 +82,7 @@ void enter_step_data() {
   stp.source_tracer_flow.fill(0.0);
   stp.tsd.fill(0.0);
   stp.wind_field_buf.fill(0.0);
-  stp.tide_potential.fill(0.0);
-  stp.vsource_elem.fill(0.0);
-  stp.eta_bnd.fill(-9999.0);
-  for (auto* a : {&stp.cdu_side, &stp.drag_side, &stp.hhat, &stp.sav_drag_side,
-                  &stp.sav_fac_side, &stp.elev_rhs})
-    a->fill(0.0);
   stp.uv_int_side.fill(0.0);
-  stp.bcc_grad.fill(0.0);
-  stp.ghat1.fill(0.0);
   stp.ramp_tide = stp.ramp_baroc = stp.ramp_wind = stp.ramp_ss = 0.0;
 }
 

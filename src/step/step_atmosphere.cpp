@@ -116,7 +116,7 @@ void gridded_records(int n) {
         a.total_heat_flux(i) =
             0.0 - a.sensible_flux(i) - a.latent_heat(i) - a.upward_longwave(i) +
             a.downward_longwave(i);
-      if (par.myrank == 0) mirror_line(ff("heat budge model completes..."));
+      if (par.myrank == 0) mirror_ff("heat budge model completes...");
     }
     a.wind_t1 = a.wind_t2;
     a.wind_t2 = a.wind_t2 + param.wtiminc;
@@ -214,7 +214,7 @@ void step_wind_stress() {
     wind_stress_kernel(dom.npa, bulk, stp.ramp_wind, param.rho0, a.wind_u, a.wind_v, a.tau_air_x,
                        a.tau_air_y, a.windfactor, lev.idry, a.wind_stress);
   }
-  if (par.myrank == 0) mirror_line(ff("done adjusting wind stress ..."));
+  if (par.myrank == 0) mirror_ff("done adjusting wind stress ...");
 }
 
 }  // namespace korvel

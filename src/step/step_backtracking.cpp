@@ -36,11 +36,15 @@ namespace korvel {
 
 namespace {
 
-void progress(const std::string& text) {
-  if (par.myrank == 0) mirror_line(text);
+// A progress line of process 0 (a free-format record of the items).
+template <class... A>
+void progress(const A&... items) {
+  if (par.myrank == 0) mirror_ff(items...);
 }
 
-// The record queue and the three scratch arrays: created once for the run, emptied each step.
+// The record queue and the three scratch arrays: created once for the run. Every entry a step
+// reads is written by that step first (the foot bounds of each wet side level by the tracking
+// or its exchange, the correction's arrays by each sweep), so they need no reset.
 void prepare_work() {
   const int nvrt = vgrid.nvrt, nsa = dom.nsa;
   if (!stp.bt_created) {
@@ -52,13 +56,15 @@ void prepare_work() {
     });
     stp.bt_created = true;
   }
-  stp.elad_excess.fill(0.0);
-  stp.elad_work.fill(0.0);
-  stp.vel_bounds.fill(0.0);
 }
 
-// Number of sub-steps of level k of side j from the velocity gradient of its elements.
+// Number of sub-steps of level k of side j from the velocity gradient of its elements (the
+// bounds alone when they leave no choice).
 int substeps(int j, int k, int nsub_min, int nsub_max) {
+  if (nsub_min == nsub_max) {
+    if (dom.isdel(1, j) <= 0 && dom.isdel(2, j) <= 0) parallel_abort("Impossible 77");
+    return nsub_min;
+  }
   double sum = 0.0;
   int count = 0;
   for (int l = 1; l <= 2; ++l) {
@@ -176,7 +182,7 @@ void step_elad_sweep(int sweep) {
     if (par.nproc > 1)
       mpi_check(MPI_Allreduce(&emax, &gmax, 1, par.rtype, MPI_MAX, par.comm),
                 "MAIN: allreduce elad_max");
-    progress(ff("ELAD, max over/undershoot=", static_cast<float>(gmax), sweep));
+    progress("ELAD, max over/undershoot=", static_cast<float>(gmax), sweep);
 
     for (int j = 1; j <= dom.ns; ++j) {
       if (lev.idry_s(j) == 1) continue;
@@ -310,9 +316,9 @@ void step_backtracking() {
     int lbtgb = 0;
     mpi_check(MPI_Allreduce(&lbt, &lbtgb, 1, MPI_INT, MPI_LOR, par.comm), "MAIN: allreduce lbtgb");
     if (lbtgb != 0) {
-      progress(ff("starting inter-subdomain btrack"));
+      progress("starting inter-subdomain btrack");
       inter_btrack(run.it, nbtrk, stp.bt_queue.data());
-      progress(ff("done inter-subdomain btrack"));
+      progress("done inter-subdomain btrack");
     }
     for (int i = 0; i < nbtrk; ++i) {
       const bt_type& r = stp.bt_queue[static_cast<std::size_t>(i)];
@@ -331,7 +337,7 @@ void step_backtracking() {
   exchange_s3d_4(stp.vel_bounds);
   if (test) exchange_s3dw(stp.tsd);
   if (param.inter_mom != 0) step_elad_correction();
-  progress(ff("done backtracking"));
+  progress("done backtracking");
 }
 
 }  // namespace korvel

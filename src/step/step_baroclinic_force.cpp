@@ -378,7 +378,8 @@ void step_baroclinic_force() {
   const BaroclinicView v{dom, lev, pos, fld.density_elem, fld.density_mean_elem, nvrt,
                          param.ics, stp.ramp_baroc * (9.81 / param.rho0), stp.baroc_grad_e,
                          stp.bcc_grad, mom.side_grad_prep};
-  std::vector<double> zm, zm2, nb, acc;
+  // The work rows, kept between steps: assigning them again to their size allocates nothing.
+  static std::vector<double> zm, zm2, nb, acc;
   static PressureWork pw;
   alloc_or_abort("MAIN: baroclinic force allocation failure", [&] {
     const auto n = static_cast<std::size_t>(nvrt);

@@ -71,7 +71,12 @@ bool depth_averaged_velocity() {
 // The totals, and in the same all-reduce the flag of velocities beyond the output range.
 void tracer_totals(bool velocity_in_range) {
   const int ntr = param.ntracers, nvrt = vgrid.nvrt;
-  std::vector<ReproSum> parts(static_cast<std::size_t>(ntr) + 1);
+  // The accumulators and totals, kept between steps; the last one carries the range flag.
+  static std::vector<ReproSum> parts;
+  static std::vector<double> tot;
+  parts.resize(static_cast<std::size_t>(ntr) + 1);
+  tot.resize(parts.size());
+  for (ReproSum& p : parts) p.clear();
   parts.back().add(velocity_flag_term(velocity_in_range));
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
@@ -80,33 +85,35 @@ void tracer_totals(bool velocity_in_range) {
       for (int m = 1; m <= ntr; ++m) parts[static_cast<std::size_t>(m - 1)].add(vol * fld.tr_el(m, k, ie));
     }
   }
-  std::vector<double> tot(static_cast<std::size_t>(ntr) + 1);
   reproducible_sums(parts, tot);
   check_velocity_range(tot.back());
   if (par.myrank != 0) return;
-  std::string line = ff(static_cast<float>(run.time / 86400.0));
-  for (int m = 0; m < ntr; ++m) line += ff(tot[static_cast<std::size_t>(m)]);
+  std::string& line = line_buffer();
+  ff_append(line, static_cast<float>(run.time / 86400.0));
+  for (int m = 0; m < ntr; ++m) ff_append(line, tot[static_cast<std::size_t>(m)]);
   unit_write_line(unit_total_tr, line);
 }
 
 void density_update() {
   const int nvrt = vgrid.nvrt;
   fld.water_density.fill(-99.0);
+  EqstateMemo node_rho;
   for (int i = 1; i <= dom.npa; ++i) {
     if (lev.idry(i) == 1) continue;
     const int kb = lev.node_bottom(i);
     for (int k = 1; k <= nvrt; ++k)
-      fld.water_density(k, i) = eqstate(3, dom.iplg(i), fld.tr_nd(1, k, i), fld.tr_nd(2, k, i),
-                                        lev.zcor(std::max(k, kb), i));
+      fld.water_density(k, i) = node_rho(3, dom.iplg(i), fld.tr_nd(1, k, i), fld.tr_nd(2, k, i),
+                                         lev.zcor(std::max(k, kb), i));
   }
   fld.density_elem.fill(-99.0);
+  EqstateMemo elem_rho;
   for (int ie = 1; ie <= dom.nea; ++ie) {
     if (lev.idry_e(ie) == 1) continue;
     const int kb = lev.elem_bottom(ie);
     for (int k = 1; k <= nvrt; ++k)
       fld.density_elem(k, ie) =
-          eqstate(4, dom.ielg(ie), fld.tr_el(1, k, ie), fld.tr_el(2, k, ie),
-                  lev.zcor_elem(std::max(k, kb), ie));
+          elem_rho(4, dom.ielg(ie), fld.tr_el(1, k, ie), fld.tr_el(2, k, ie),
+                   lev.zcor_elem(std::max(k, kb), ie));
   }
 }
 
@@ -163,16 +170,24 @@ void budget() {
   }
   double s[6];
   reproducible_sums(b, s);
-  if (par.myrank == 0)
-    unit_write_line(unit_total,
-                    ff(run.time / 86400.0, s[0], s[1], s[2], s[3], s[2] + s[3], s[4], s[5]));
+  if (par.myrank == 0) {
+    std::string& line = line_buffer();
+    ff_append(line, run.time / 86400.0, s[0], s[1], s[2], s[3], s[2] + s[3], s[4], s[5]);
+    unit_write_line(unit_total, line);
+  }
 }
 
 // Volume fluxes between regions m - 1 and m, counted on region m, and the "flux.dat" record.
 void region_fluxes() {
   const int nreg = fld.max_flux_region, nvrt = vgrid.nvrt;
-  std::vector<ReproSum> parts;
-  alloc_or_abort("STEP: fluxes_vol alloc", [&] { parts.resize(static_cast<std::size_t>(nreg)); });
+  // The accumulators and fluxes, kept between steps.
+  static std::vector<ReproSum> parts;
+  static std::vector<double> f;
+  alloc_or_abort("STEP: fluxes_vol alloc", [&] {
+    parts.resize(static_cast<std::size_t>(nreg));
+    f.resize(parts.size());
+  });
+  for (ReproSum& p : parts) p.clear();
   for (int isd = 1; isd <= dom.ns; ++isd) {
     if (lev.idry_s(isd) == 1 || dom.isdel(2, isd) == 0) continue;
     const int e1 = dom.isdel(1, isd), e2 = dom.isdel(2, isd);
@@ -189,24 +204,30 @@ void region_fluxes() {
             (fld.sv2(k, isd) + fld.sv2(k + 1, isd)) * geo.side_ny(isd));
     parts[static_cast<std::size_t>(m - 1)].add(r1 == m ? q : -q);
   }
-  std::vector<double> f(static_cast<std::size_t>(nreg));
   reproducible_sums(parts, f);
   if (par.myrank != 0) return;
-  unit_write_line(unit_flux, flux_record(run.time / 86400.0, f.data(), nreg));
-  mirror_line(ff("done computing fluxes..."));
+  std::string& line = line_buffer();
+  flux_record_append(line, run.time / 86400.0, f.data(), nreg);
+  unit_write_line(unit_flux, line);
+  mirror_ff("done computing fluxes...");
 }
 
 }  // namespace
 
-std::string flux_record(double days, const double* f, int n) {
+void flux_record_append(std::string& s, double days, const double* f, int n) {
   char head[64];
   std::snprintf(head, sizeof head, "%16.6f", days);
-  std::string s = head;
+  s += head;
   for (int i = 0; i < n; ++i) {
     if (i > 0 && i % fluxes_per_line == 0) s += '\n';
     s += ' ';
-    s += fmt_e(f[i], 14, 4, ExpLetter::two_digits);
+    fmt_e_append(s, f[i], 14, 4, ExpLetter::two_digits);
   }
+}
+
+std::string flux_record(double days, const double* f, int n) {
+  std::string s;
+  flux_record_append(s, days, f, n);
   return s;
 }
 
@@ -218,7 +239,7 @@ void step_budgets_and_density() {
     budget();
     region_fluxes();
   }
-  if (par.myrank == 0) mirror_line(ff("done density and flux calculation..."));
+  if (par.myrank == 0) mirror_ff("done density and flux calculation...");
 }
 
 }  // namespace korvel

@@ -83,6 +83,64 @@ SideWeights side_weights(int isd) {
   return w;
 }
 
+// The values of one side that every element of the side reads: its weights and depths, and
+// its term of the elements' ghat1 (the same for both elements). Each side's values are made
+// once per assembly, at the first element that reads them.
+struct SideTerms {
+  Array1<SideWeights> w;  // (nsa)
+  Array2<double> gh;      // (2, nsa) [m2 s-1]
+  Array1<int> made;       // (nsa) 1 once the side's values are made in this assembly
+};
+SideTerms side_terms;
+
+void make_side_terms(int isd) {
+  const int nvrt = vgrid.nvrt;
+  const double dt = param.dt;
+  const int na = dom.isidenode(1, isd), nb = dom.isidenode(2, isd);
+  const int kb = lev.side_bottom(isd);
+  const SideWeights w = side_weights(isd);
+  const double drag = stp.drag_side(isd);
+  const double ztop = lev.zcor_side(kb, isd) + w.hv;
+  const double f = mom.coriolis_side(isd);
+  double U[2] = {0.0, 0.0}, Uc[2] = {0.0, 0.0};
+  double K[2] = {f * stp.uv_int_side(2, isd), -f * stp.uv_int_side(1, isd)};
+  double Kc[2] = {0.0, 0.0};
+  for (int k = kb + 1; k <= nvrt; ++k) {
+    const double z0 = lev.zcor_side(k - 1, isd), z1 = lev.zcor_side(k, isd), dz = z1 - z0;
+    for (int d = 0; d < 2; ++d) {
+      const double ubar = kb + 1 == nvrt
+                              ? mom.btrack_side(d + 1, nvrt, isd)
+                              : 0.5 * (mom.btrack_side(d + 1, k, isd) + mom.btrack_side(d + 1, k - 1, isd));
+      const double visc = 0.5 * (mom.hvis_side(d + 1, k, isd) + mom.hvis_side(d + 1, k - 1, isd));
+      U[d] += dz * ubar;
+      K[d] += dz * visc;
+      if (param.isav == 1 && z0 < ztop) {
+        const double frac = std::min(1.0, (ztop - z0) / dz);
+        const double vel = d == 0 ? 0.5 * (fld.sv2(k, isd) + fld.sv2(k - 1, isd))
+                                  : -0.5 * (fld.su2(k, isd) + fld.su2(k - 1, isd));
+        Uc[d] += frac * dz * ubar;
+        Kc[d] += frac * dz * (f * vel + visc);
+      }
+    }
+  }
+  const double E[2] = {f * fld.sv2(kb + 1, isd) + mom.hvis_side(1, kb, isd),
+                       -f * fld.su2(kb + 1, isd) + mom.hvis_side(2, kb, isd)};
+  for (int d = 0; d < 2; ++d) {
+    const double tau = 0.5 * (air.wind_stress(d + 1, na) + air.wind_stress(d + 1, nb));
+    side_terms.gh(d + 1, isd) = w.a * U[d] - w.c * Uc[d] +
+                                dt * (w.a * tau - w.b * drag * mom.btrack_side(d + 1, kb + 1, isd)) +
+                                dt * (w.a * K[d] - w.b * dt * drag * E[d] - w.c * Kc[d]);
+  }
+  side_terms.w(isd) = w;
+  side_terms.made(isd) = 1;
+}
+
+// The values of side isd for this assembly.
+const SideWeights& side_values(int isd) {
+  if (side_terms.made(isd) == 0) make_side_terms(isd);
+  return side_terms.w(isd);
+}
+
 // ghat1 of one wet element.
 void element_vector(int ie) {
   const int n = dom.i34(ie), nvrt = vgrid.nvrt;
@@ -102,47 +160,14 @@ void element_vector(int ie) {
   double A = 0.0, B = 0.0, C = 0.0, D = 0.0, Phi = 0.0;
   for (int j = 1; j <= n; ++j) {
     const int isd = dom.elside(j, ie);
-    const int na = dom.isidenode(1, isd), nb = dom.isidenode(2, isd);
-    const int kb = lev.side_bottom(isd);
-    const SideWeights w = side_weights(isd);
+    const SideWeights& w = side_values(isd);
     const double drag = stp.drag_side(isd);
-    const double ztop = lev.zcor_side(kb, isd) + w.hv;
     A += w.a / n;
     B += w.b / n;
     C += w.c / n;
     D += w.b * drag / n;
     Phi += std::min(w.h, w.hv) / w.h / n;
-
-    const double f = mom.coriolis_side(isd);
-    double U[2] = {0.0, 0.0}, Uc[2] = {0.0, 0.0};
-    double K[2] = {f * stp.uv_int_side(2, isd), -f * stp.uv_int_side(1, isd)};
-    double Kc[2] = {0.0, 0.0};
-    for (int k = kb + 1; k <= nvrt; ++k) {
-      const double z0 = lev.zcor_side(k - 1, isd), z1 = lev.zcor_side(k, isd), dz = z1 - z0;
-      for (int d = 0; d < 2; ++d) {
-        const double ubar = kb + 1 == nvrt
-                                ? mom.btrack_side(d + 1, nvrt, isd)
-                                : 0.5 * (mom.btrack_side(d + 1, k, isd) + mom.btrack_side(d + 1, k - 1, isd));
-        const double visc = 0.5 * (mom.hvis_side(d + 1, k, isd) + mom.hvis_side(d + 1, k - 1, isd));
-        U[d] += dz * ubar;
-        K[d] += dz * visc;
-        if (param.isav == 1 && z0 < ztop) {
-          const double frac = std::min(1.0, (ztop - z0) / dz);
-          const double vel = d == 0 ? 0.5 * (fld.sv2(k, isd) + fld.sv2(k - 1, isd))
-                                    : -0.5 * (fld.su2(k, isd) + fld.su2(k - 1, isd));
-          Uc[d] += frac * dz * ubar;
-          Kc[d] += frac * dz * (f * vel + visc);
-        }
-      }
-    }
-    const double E[2] = {f * fld.sv2(kb + 1, isd) + mom.hvis_side(1, kb, isd),
-                         -f * fld.su2(kb + 1, isd) + mom.hvis_side(2, kb, isd)};
-    for (int d = 0; d < 2; ++d) {
-      const double tau = 0.5 * (air.wind_stress(d + 1, na) + air.wind_stress(d + 1, nb));
-      gh[d] += w.a * U[d] - w.c * Uc[d] +
-               dt * (w.a * tau - w.b * drag * mom.btrack_side(d + 1, kb + 1, isd)) +
-               dt * (w.a * K[d] - w.b * dt * drag * E[d] - w.c * Kc[d]);
-    }
+    for (int d = 0; d < 2; ++d) gh[d] += side_terms.gh(d + 1, isd);
   }
   for (double& v : gh) v /= n;
 
@@ -151,7 +176,7 @@ void element_vector(int ie) {
   double sum[2] = {0.0, 0.0};
   for (int j = 1; j <= n; ++j) {
     const int isd = dom.elside(j, ie);
-    const SideWeights w = side_weights(isd);
+    const SideWeights& w = side_terms.w(isd);
     const double fac = A * w.h - C * std::min(w.h, w.hv) - dt * B * stp.drag_side(isd);
     for (int d = 0; d < 2; ++d) sum[d] += F[d] * fac;
   }
@@ -199,6 +224,19 @@ int row_position(int i, int nd) {
   for (int p = 1; p <= dom.nnp(i); ++p)
     if (dom.indnd(p, i) == nd) return p;
   return -1;
+}
+
+// The row position of every node of every ball element of the resident nodes.
+void build_row_slots() {
+  alloc_or_abort("STEP: other allocation failure",
+                 [&] { stp.row_slot.resize(4, std::max(grd.mnei, 1), std::max(dom.np, 1)); });
+  stp.row_slot.fill(-1);
+  for (int i = 1; i <= dom.np; ++i)
+    for (int jb = 1; jb <= dom.nne(i); ++jb) {
+      const int ie = dom.indel(jb, i);
+      if (ie <= 0) continue;
+      for (int j = 1; j <= dom.i34(ie); ++j) stp.row_slot(j, jb, i) = row_position(i, dom.elnode(j, ie));
+    }
 }
 
 // Bed motion of node position j of element ie over this step.
@@ -279,7 +317,51 @@ void open_boundary_side(int i, int ie, int id, bool next) {
   boundary_side_terms(i, isd, o, po);
 }
 
+// Element values that the rows of the element's nodes share, computed once per element and
+// step: the mean effective depth of its sides, the sums of its sides' depth-integrated
+// velocities and (triangles) the elevation gradient.
+struct ElementRowTerms {
+  Array1<double> hhat;  // (nea) [m]
+  Array2<double> uv;    // (2, nea) [m2 s-1]
+  Array2<double> grad;  // (2, nea) [nondim]
+};
+ElementRowTerms row_terms;
+
+void element_row_terms() {
+  ElementRowTerms& t = row_terms;
+  const int nea = dom.nea;
+  if (t.hhat.extent(1) != nea)
+    alloc_or_abort("STEP: other allocation failure", [&] {
+      t.hhat.resize(nea);
+      t.uv.resize(2, nea);
+      t.grad.resize(2, nea);
+    });
+  for (int ie = 1; ie <= nea; ++ie) {
+    const int n = dom.i34(ie);
+    double hhat = 0.0, su = 0.0, sv = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const int isd = dom.elside(j, ie);
+      hhat += stp.hhat(isd);
+      su += stp.uv_int_side(1, isd);
+      sv += stp.uv_int_side(2, isd);
+    }
+    t.hhat(ie) = hhat / n;
+    t.uv(1, ie) = su;
+    t.uv(2, ie) = sv;
+    if (n != 3) continue;
+    double gx = 0.0, gy = 0.0;
+    for (int j = 1; j <= 3; ++j) {
+      const int nd = dom.elnode(j, ie);
+      gx += fld.eta2(nd) * geo.shape_deriv_e(j, 1, ie);
+      gy += fld.eta2(nd) * geo.shape_deriv_e(j, 2, ie);
+    }
+    t.grad(1, ie) = gx;
+    t.grad(2, ie) = gy;
+  }
+}
+
 void node_row(int i) {
+  const ElementRowTerms& t = row_terms;
   const double th = param.thetai, dt = param.dt;
   const double stiff = g * th * th * dt * dt;
   const double expl = (1.0 - th) * g * th * dt * dt;
@@ -292,38 +374,35 @@ void node_row(int i) {
     // The elements of a structure take no part: its faces carry the structure's flow.
     if (structures && hyd.ht_elem_flag(ie) > 0) continue;
     const int n = dom.i34(ie);
-    double hhat = 0.0;
-    for (int j = 1; j <= n; ++j) hhat += stp.hhat(dom.elside(j, ie));
-    hhat /= n;
+    const double hhat = t.hhat(ie);
     if (hhat < 0.0 && param.ihhat == 1) abort_ff("Impossible hhat:", hhat);
     const double area = dom.area(ie);
     const bool wet = lev.idry_e(ie) == 0;
 
     if (n == 4) {
       for (int j = 1; j <= 4; ++j) {
-        const int p = row_position(i, dom.elnode(j, ie));
+        const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed (9.1)");
         const double m = wet ? quad_int(dom, 1, ie, id, j) : j == id ? quad_row_mass(ie, id) : 0.0;
         mom.wcont_matrix(p, i) += m + stiff * hhat * quad_int(dom, 2, ie, id, j);
       }
     } else {
-      // Edge opposite position k, counter-clockwise.
-      auto ex = [&](int k) { return dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie); };
-      auto ey = [&](int k) { return dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie); };
+      // Edge opposite position k, counter-clockwise, at [k - 1].
+      double ex[3], ey[3];
+      for (int k = 1; k <= 3; ++k) {
+        ex[k - 1] = dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie);
+        ey[k - 1] = dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie);
+      }
       for (int j = 1; j <= 3; ++j) {
-        const int p = row_position(i, dom.elnode(j, ie));
+        const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed to find (9)");
         const double m = wet ? (j == id ? area / 6.0 : area / 12.0) : j == id ? area / 3.0 : 0.0;
-        mom.wcont_matrix(p, i) +=
-            m + g / 4.0 * th * th * dt * dt * hhat * (ex(id) * ex(j) + ey(id) * ey(j)) / area;
+        mom.wcont_matrix(p, i) += m + g / 4.0 * th * th * dt * dt * hhat *
+                                          (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
       }
     }
 
-    double su = 0.0, sv = 0.0;
-    for (int j = 1; j <= n; ++j) {
-      su += stp.uv_int_side(1, dom.elside(j, ie));
-      sv += stp.uv_int_side(2, dom.elside(j, ie));
-    }
+    const double su = t.uv(1, ie), sv = t.uv(2, ie);
     const double dx = geo.shape_deriv_e(id, 1, ie), dy = geo.shape_deriv_e(id, 2, ie);
     rhs += area * dt *
            (th * (dx * stp.ghat1(1, ie) + dy * stp.ghat1(2, ie)) + (1.0 - th) * (dx * su + dy * sv) / n);
@@ -338,14 +417,11 @@ void node_row(int i) {
         if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * fld.eta2(nd);
       }
     } else {
-      double gx = 0.0, gy = 0.0;
       for (int j = 1; j <= 3; ++j) {
         const int nd = dom.elnode(j, ie);
         if (wet) rhs += (fld.eta2(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
-        gx += fld.eta2(nd) * geo.shape_deriv_e(j, 1, ie);
-        gy += fld.eta2(nd) * geo.shape_deriv_e(j, 2, ie);
       }
-      if (wet) rhs -= hhat * expl * area * (gx * dx + gy * dy);
+      if (wet) rhs -= hhat * expl * area * (t.grad(1, ie) * dx + t.grad(2, ie) * dy);
     }
     rhs += dt * stp.vsource_elem(ie) / n;
   }
@@ -361,14 +437,45 @@ void node_row(int i) {
 }  // namespace
 
 void assemble_element_vectors() {
+  SideTerms& t = side_terms;
+  if (t.made.extent(1) != dom.nsa)
+    alloc_or_abort("STEP: other allocation failure", [&] {
+      t.w.resize(dom.nsa);
+      t.gh.resize(2, dom.nsa);
+      t.made.resize(dom.nsa);
+    });
+  t.made.fill(0);
   stp.ghat1.fill(0.0);
   const bool structures = structures_active();
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1 && !(structures && hyd.ht_elem_flag(ie) > 0)) element_vector(ie);
 }
 
+namespace {
+
+// The solver's links and scratch, kept from step to step (the links depend only on the grid and
+// its partition); made again, with the row positions, when the step's state is new.
+struct ElevationSolver {
+  SolverLinks links;
+  JcgScratch scratch;
+};
+
+ElevationSolver& elevation_solver() {
+  static ElevationSolver s;
+  if (!stp.elevation_tables_built) {
+    s.links = jcg_links();
+    build_row_slots();
+    stp.elevation_tables_built = true;
+  }
+  return s;
+}
+
+}  // namespace
+
 void assemble_elevation_rows() {
+  elevation_solver();
   if (structures_active()) structure_face_fluxes();
+  element_row_terms();
   for (int i = 1; i <= dom.np; ++i) node_row(i);
 }
 
@@ -378,6 +485,7 @@ namespace {
 // rows read (back in eta2).
 void assemble_rows_again() {
   for (int i = 1; i <= dom.npa; ++i) fld.eta2(i) = fld.eta1(i);
+  element_row_terms();
   for (int i = 1; i <= dom.np; ++i) node_row(i);
 }
 
@@ -385,8 +493,10 @@ void assemble_rows_again() {
 // makes the ghost and interface copies equal.
 void solve_rows() {
   Array1<double>& eta = fld.eta2;
-  jcg(grd.mnei_p, dom.np, dom.npa, run.it, param.slvr_output_spool, param.mxitn, param.tolerance,
-      mom.wcont_matrix, eta, stp.elev_rhs, stp.eta_bnd, obc.elev_bc_flag);
+  ElevationSolver& solver = elevation_solver();
+  jcg_solve(solver.links, solver.scratch, grd.mnei_p, dom.np, dom.npa, run.it,
+            param.slvr_output_spool, param.mxitn, param.tolerance, mom.wcont_matrix, eta,
+            stp.elev_rhs, stp.eta_bnd, obc.elev_bc_flag);
   exchange_p2d(eta.data());
 }
 
@@ -426,25 +536,25 @@ double solve_elevation() {
   for (int i = 1; i <= dom.npa; ++i) fld.eta1(i) = eta(i);
   solve_rows();
   if (structures_active()) limit_structure_overdraw();
+  for (int i = 1; i <= dom.np; ++i) maxima.elev_max(i) = std::max(maxima.elev_max(i), eta(i));
+  // The counted rows of the solve are the nodes this process counts.
+  const std::vector<int>& rows = elevation_solver().scratch.rows;
   ReproSum s;
-  for (int i = 1; i <= dom.np; ++i) {
-    maxima.elev_max(i) = std::max(maxima.elev_max(i), eta(i));
-    if (dom.node_owner(dom.iplg(i)) == par.myrank) s.add(std::abs(eta(i)));
-  }
+  s.add_n(static_cast<std::int64_t>(rows.size()),
+          [&](std::int64_t k) { return std::abs(eta(rows[static_cast<std::size_t>(k)] + 1)); });
   return reproducible_sum(s);
 }
 
 void step_second_preparation() {
   assemble_element_vectors();
-  if (par.myrank == 0) mirror_line(ff("done 2nd preparation"));
+  if (par.myrank == 0) mirror_ff("done 2nd preparation");
 }
 
 void step_elevation_solve() {
   assemble_elevation_rows();
   const double etatot = solve_elevation();
   if (par.myrank == 0)
-    mirror_line(ff("done solver; ", "etatot=", etatot, "; average |eta|=",
-                   etatot / grd.np_global));
+    mirror_ff("done solver; ", "etatot=", etatot, "; average |eta|=", etatot / grd.np_global);
   check_elevation_range(etatot);
 }
 

@@ -179,8 +179,13 @@ void step_eulerian_advection() {
   const int nvrt = vgrid.nvrt;
   mom.btrack_side.fill(0.0);
   const std::size_t nz = static_cast<std::size_t>(std::max(4, nvrt));
-  std::vector<double> ws(nz), uv(2 * nz), sub(nz), diag(nz), sup(nz), gam(nz), rhs(2 * nz),
-      inc(2 * nz);
+  // The column rows, kept between steps and cleared as new ones were (assigning them to their
+  // size again allocates nothing).
+  static std::vector<double> ws, uv, sub, diag, sup, gam, rhs, inc;
+  alloc_or_abort("STEP: other allocation failure", [&] {
+    for (auto* r : {&ws, &sub, &diag, &sup, &gam}) r->assign(nz, 0.0);
+    for (auto* r : {&uv, &rhs, &inc}) r->assign(2 * nz, 0.0);
+  });
   Face faces[4];
   for (int j = 1; j <= dom.ns; ++j) {
     if (lev.idry_s(j) == 1) continue;

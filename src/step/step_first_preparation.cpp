@@ -158,7 +158,7 @@ void step_first_preparation() {
   prepare_boundary_elevations();
   prepare_side_terms();
   mom.side_grad_prep.fill(0.0);
-  if (par.myrank == 0) mirror_line(ff("done 1st preparation"));
+  if (par.myrank == 0) mirror_ff("done 1st preparation");
 }
 
 }  // namespace korvel

@@ -172,7 +172,7 @@ void step_flow_bc() {
   if (obc.any_flow_bnd) wet_cross_sections();
   for (int j = 1; j <= dom.nsa; ++j)
     if (bnd.isbs(j) >= 1) side_velocity(j);
-  if (par.myrank == 0) mirror_line(ff("done flow b.c."));
+  if (par.myrank == 0) mirror_ff("done flow b.c.");
 }
 
 }  // namespace korvel

@@ -87,8 +87,13 @@ void step_horizontal_viscosity() {
   hv.fill(0.0);
   if (param.ihorcon != 0) {
     const int nvrt = vgrid.nvrt, nsa = dom.nsa;
-    Array3<double> swild98;
-    alloc_or_abort("MAIN: fail to allocate swild98 (3)", [&] { swild98.resize(2, nvrt, nsa); });
+    // The Laplacians, kept between steps and cleared as a new array would be (the second pass
+    // reads entries the first does not write).
+    static Array3<double> swild98;
+    if (swild98.extent(2) != nvrt || swild98.extent(3) != nsa)
+      alloc_or_abort("MAIN: fail to allocate swild98 (3)", [&] { swild98.resize(2, nvrt, nsa); });
+    else
+      swild98.fill(0.0);
     const SideField vel{fld.su2.data(), fld.sv2.data(), 1};
     // Sides on a hydraulic structure keep a zero tendency (the structure sets their velocity).
     const bool structures = structures_active();
@@ -122,7 +127,7 @@ void step_horizontal_viscosity() {
       exchange_s3d_2(hv);
     }
   }
-  if (par.myrank == 0) mirror_line(ff("done hvis... "));
+  if (par.myrank == 0) mirror_ff("done hvis... ");
 }
 
 }  // namespace korvel

@@ -40,37 +40,80 @@ constexpr double grav = 9.81;
 const double tide_factor = static_cast<double>(0.69f) * grav;
 
 // Side averages over the adjacent elements of the gradients that drive the momentum, x and y
-// per side (2, nsa): elevation at the start of the solve, new elevation (over elements wet at
-// the new elevation), air pressure and tidal potential (over elements deep enough for it).
+// per side: elevation at the start of the solve [nondim], new elevation (over elements wet at
+// the new elevation) [nondim], air pressure [Pa m-1] and tidal potential (over elements deep
+// enough for it) [nondim]. One (9, nsa) table holds the four pairs, rows eta1 .. eta1 + 1 and so
+// on (row 9 unused), so that one exchange moves them.
 struct SideGradients {
-  Array2<double> eta1;   // [nondim]
-  Array2<double> eta2;   // [nondim]
-  Array2<double> pa;     // [Pa m-1]
-  Array2<double> tpot;   // [nondim]
+  static constexpr int eta1 = 1, eta2 = 3, pa = 5, tpot = 7;  // first row of each pair
+  Array2<double> t;
 };
 
-// Resizes a (2, nsa) pair to n sides (keeping the storage when the shape is right) and clears it.
-void clear_pairs(Array2<double>& a, int n) {
-  if (a.extent(1) != 2 || a.extent(2) != n) a.resize(2, n);
-  a.fill(0.0);
-}
-
-// Adds the gradient over element e of the node field f to acc(1..2, j).
-void add_gradient(const Array1<double>& f, int e, Array2<double>& acc, int j) {
+// The gradient over element e of the node field f into g(row, e), g(row + 1, e).
+void element_gradient(const Array1<double>& f, int e, Array2<double>& g, int row) {
   double gx = 0.0, gy = 0.0;
   for (int i = 1; i <= dom.i34(e); ++i) {
     const double v = f(dom.elnode(i, e));
     gx += v * geo.shape_deriv_e(i, 1, e);
     gy += v * geo.shape_deriv_e(i, 2, e);
   }
-  acc(1, j) += gx;
-  acc(2, j) += gy;
+  g(row, e) = gx;
+  g(row + 1, e) = gy;
 }
 
-void divide_pair(Array2<double>& a, int j, int count) {
+// The element gradients the sides average, each computed once per element (rows as in the
+// side table), and which of them an element gives: bit 1 the new elevation (every node wet
+// at it), bit 2 the start elevation and the air pressure (a wet element), bit 4 the tidal
+// potential (a wet element deep enough for it).
+struct ElementGradients {
+  Array2<double> g;   // (8, nea)
+  Array1<int> gives;  // (nea)
+};
+ElementGradients element_grads;
+
+void element_gradients() {
+  using G = SideGradients;
+  ElementGradients& eg = element_grads;
+  const int nea = dom.nea;
+  if (eg.gives.extent(1) != nea)
+    alloc_or_abort("MAIN: fail to allocate swild99", [&] {
+      eg.g.resize(8, nea);
+      eg.gives.resize(nea);
+    });
+  for (int e = 1; e <= nea; ++e) {
+    bool wet_now = true;
+    for (int i = 1; i <= dom.i34(e); ++i) {
+      const int n = dom.elnode(i, e);
+      if (param.h0 >= fld.eta2(n) + dom.dp(n)) wet_now = false;
+    }
+    int gives = 0;
+    if (wet_now) {
+      element_gradient(fld.eta2, e, eg.g, G::eta2);
+      gives |= 1;
+    }
+    if (lev.idry_e(e) == 0) {
+      element_gradient(fld.eta1, e, eg.g, G::eta1);
+      element_gradient(air.air_pressure, e, eg.g, G::pa);
+      gives |= 2;
+      if (dom.dpe(e) >= obc.tpot_min_depth) {
+        element_gradient(stp.tide_potential, e, eg.g, G::tpot);
+        gives |= 4;
+      }
+    }
+    eg.gives(e) = gives;
+  }
+}
+
+// Adds the pair of element gradients at `row` of element e to acc(row, j), acc(row + 1, j).
+void add_gradient(int e, Array2<double>& acc, int row, int j) {
+  acc(row, j) += element_grads.g(row, e);
+  acc(row + 1, j) += element_grads.g(row + 1, e);
+}
+
+void divide_pair(Array2<double>& a, int row, int j, int count) {
   if (count == 0) return;
-  a(1, j) /= count;
-  a(2, j) /= count;
+  a(row, j) /= count;
+  a(row + 1, j) /= count;
 }
 
 // Column work vectors of the side loop, sized once for nvrt levels.
@@ -159,10 +202,12 @@ SideForcing side_forcing(const SideGradients& g, int j) {
   const double th = param.thetai;
   const int na = dom.isidenode(1, j), nb = dom.isidenode(2, j);
   SideForcing s{};
-  s.gx = g.pa(1, j) / param.rho0 - tide_factor * g.tpot(1, j) +
-         grav * (th * g.eta2(1, j) + (1.0 - th) * g.eta1(1, j));
-  s.gy = g.pa(2, j) / param.rho0 - tide_factor * g.tpot(2, j) +
-         grav * (th * g.eta2(2, j) + (1.0 - th) * g.eta1(2, j));
+  const Array2<double>& t = g.t;
+  using G = SideGradients;
+  s.gx = t(G::pa, j) / param.rho0 - tide_factor * t(G::tpot, j) +
+         grav * (th * t(G::eta2, j) + (1.0 - th) * t(G::eta1, j));
+  s.gy = t(G::pa + 1, j) / param.rho0 - tide_factor * t(G::tpot + 1, j) +
+         grav * (th * t(G::eta2 + 1, j) + (1.0 - th) * t(G::eta1 + 1, j));
   s.taux = 0.5 * (air.wind_stress(1, na) + air.wind_stress(1, nb));
   s.tauy = 0.5 * (air.wind_stress(2, na) + air.wind_stress(2, nb));
   return s;
@@ -295,56 +340,40 @@ void bottom_levels(int j, int kbs) {
 // Gradients of the resident wet sides, then exchanged so that ghost sides hold their owners'
 // values.
 void momentum_side_gradients(SideGradients& g) {
+  using G = SideGradients;
   const int nsa = dom.nsa;
-  clear_pairs(g.eta1, nsa);
-  clear_pairs(g.eta2, nsa);
-  clear_pairs(g.pa, nsa);
-  clear_pairs(g.tpot, nsa);
+  Array2<double>& t = g.t;
+  if (t.extent(1) != 9 || t.extent(2) != nsa)
+    alloc_or_abort("MAIN: fail to allocate swild99", [&] { t.resize(9, nsa); });
+  t.fill(0.0);
+  element_gradients();
+  const Array1<int>& gives = element_grads.gives;
   for (int j = 1; j <= dom.ns; ++j) {
     if (lev.idry_s(j) != 0) continue;
     int c1 = 0, c2 = 0, c3 = 0;
     for (int l = 1; l <= 2; ++l) {
       const int e = dom.isdel(l, j);
       if (e <= 0) continue;
-      bool wet_now = true;
-      for (int i = 1; i <= dom.i34(e); ++i) {
-        const int n = dom.elnode(i, e);
-        if (param.h0 >= fld.eta2(n) + dom.dp(n)) wet_now = false;
-      }
-      if (wet_now) {
-        add_gradient(fld.eta2, e, g.eta2, j);
+      if (gives(e) & 1) {
+        add_gradient(e, t, G::eta2, j);
         ++c2;
       }
-      if (lev.idry_e(e) == 0) {
-        add_gradient(fld.eta1, e, g.eta1, j);
-        add_gradient(air.air_pressure, e, g.pa, j);
+      if (gives(e) & 2) {
+        add_gradient(e, t, G::eta1, j);
+        add_gradient(e, t, G::pa, j);
         ++c1;
-        if (dom.dpe(e) >= obc.tpot_min_depth) {
-          add_gradient(stp.tide_potential, e, g.tpot, j);
+        if (gives(e) & 4) {
+          add_gradient(e, t, G::tpot, j);
           ++c3;
         }
       }
     }
-    divide_pair(g.eta1, j, c1);
-    divide_pair(g.pa, j, c1);
-    divide_pair(g.tpot, j, c3);
-    divide_pair(g.eta2, j, c2);
+    divide_pair(t, G::eta1, j, c1);
+    divide_pair(t, G::pa, j, c1);
+    divide_pair(t, G::tpot, j, c3);
+    divide_pair(t, G::eta2, j, c2);
   }
-
-  Array2<double> swild99;
-  alloc_or_abort("MAIN: fail to allocate swild99", [&] { swild99.resize(9, nsa); });
-  Array2<double>* const pairs[4] = {&g.eta1, &g.eta2, &g.pa, &g.tpot};
-  for (int j = 1; j <= nsa; ++j)
-    for (int p = 0; p < 4; ++p) {
-      swild99(2 * p + 1, j) = (*pairs[p])(1, j);
-      swild99(2 * p + 2, j) = (*pairs[p])(2, j);
-    }
-  exchange_s2d_9(swild99);
-  for (int j = 1; j <= nsa; ++j)
-    for (int p = 0; p < 4; ++p) {
-      (*pairs[p])(1, j) = swild99(2 * p + 1, j);
-      (*pairs[p])(2, j) = swild99(2 * p + 2, j);
-    }
+  exchange_s2d_9(t);
 }
 
 // New su2, sv2 of every side 1..nsa, ghosts included: dry sides 0; one layer by the
@@ -353,7 +382,9 @@ void momentum_side_gradients(SideGradients& g) {
 void momentum_sides(const SideGradients& g, const Array3<double>& vel_prev) {
   const int nvrt = vgrid.nvrt;
   const bool structures = structures_active();
-  ColumnWork w(nvrt);
+  static ColumnWork w(0);
+  if (w.gam.size() != static_cast<std::size_t>(nvrt))
+    alloc_or_abort("MAIN: fail to allocate momentum columns", [&] { w = ColumnWork(nvrt); });
   for (int j = 1; j <= dom.nsa; ++j) {
     if (lev.idry_s(j) == 1) {
       for (int k = 1; k <= nvrt; ++k) {
@@ -379,8 +410,9 @@ void momentum_sides(const SideGradients& g, const Array3<double>& vel_prev) {
 
 void shapiro_filter() {
   const int nvrt = vgrid.nvrt, nsa = dom.nsa;
-  Array3<double> swild98;
-  alloc_or_abort("MAIN: fail to allocate swild98", [&] { swild98.resize(2, nvrt, nsa); });
+  static Array3<double> swild98;  // the exchange's (2, nvrt, nsa) layout, kept between steps
+  if (swild98.extent(2) != nvrt || swild98.extent(3) != nsa)
+    alloc_or_abort("MAIN: fail to allocate swild98", [&] { swild98.resize(2, nvrt, nsa); });
   Array3<double>& filt = mom.side_grad_prep;
   filt.fill(0.0);
   // Structure sides are not filtered, but act as neighbours with their velocity.
@@ -438,17 +470,20 @@ void step_momentum() {
   momentum_side_gradients(grads);
 
   const int nvrt = vgrid.nvrt, nsa = dom.nsa;
-  Array3<double> vel_prev;
-  alloc_or_abort("MAIN: fail to allocate vel_prev", [&] { vel_prev.resize(2, nvrt, nsa); });
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) {
-      vel_prev(1, k, j) = fld.su2(k, j);
-      vel_prev(2, k, j) = fld.sv2(k, j);
-    }
+  // The velocity the phase started with: read only by the vegetation drag and the structures.
+  static Array3<double> vel_prev;
+  if (param.isav == 1 || structures_active()) {
+    if (vel_prev.extent(2) != nvrt || vel_prev.extent(3) != nsa)
+      alloc_or_abort("MAIN: fail to allocate vel_prev", [&] { vel_prev.resize(2, nvrt, nsa); });
+    for (int j = 1; j <= nsa; ++j)
+      for (int k = 1; k <= nvrt; ++k) {
+        vel_prev(1, k, j) = fld.su2(k, j);
+        vel_prev(2, k, j) = fld.sv2(k, j);
+      }
+  }
   momentum_sides(grads, vel_prev);
-  vel_prev.clear();
   if (param.ishapiro != 0) shapiro_filter();
-  if (par.myrank == 0) mirror_line(ff("done solving momentum eq..."));
+  if (par.myrank == 0) mirror_ff("done solving momentum eq...");
 }
 
 }  // namespace korvel

@@ -120,7 +120,7 @@ void step_restart_files() {
   // The line says that every process has its file: a process whose write failed stops the job
   // before the others pass this barrier.
   parallel_barrier();
-  if (par.myrank == 0) mirror_line(ff("hot start written", run.it, run.time, run.ifile, n_layout_vars));
+  if (par.myrank == 0) mirror_ff("hot start written", run.it, run.time, run.ifile, n_layout_vars);
 }
 
 }  // namespace korvel

@@ -51,7 +51,7 @@ void advance(int f, int handle, int n, int ntr) {
     const long long rec = std::llround(expected / s.ss_dt(f)) + 1;
     TextSeries& in = text_series(handle);
     double rec_time = 0.0;
-    std::vector<double> v;
+    static std::vector<double> v;  // kept: a record of the same size allocates nothing
     alloc_or_abort("STEP: source series buffer",
                    [&] { v.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(ntr)); });
     in.read_record(rec_time, v.data(), static_cast<std::int64_t>(v.size()),
@@ -133,11 +133,14 @@ void mix_concentration(const ElementSources& e, int m, double r, double& conc, d
   }
 }
 
-void spread_sources(const std::vector<ElementSources>& elems, double r) {
+// The first n entries of elems.
+void spread_sources(const std::vector<ElementSources>& elems, std::size_t n, double r) {
   const int ntr = param.ntracers;
-  for (const ElementSources& e : elems)
-    for (int m = 1; m <= ntr; ++m) mix_concentration(e, m, r, stp.msource_elem(m, e.ie),
-                                                      stp.msource_share(m, e.ie));
+  for (std::size_t k = 0; k < n; ++k)
+    for (int m = 1; m <= ntr; ++m) {
+      const ElementSources& e = elems[k];
+      mix_concentration(e, m, r, stp.msource_elem(m, e.ie), stp.msource_share(m, e.ie));
+    }
 }
 
 void sources() {
@@ -146,9 +149,12 @@ void sources() {
   advance(f_vsource, s.vsource_series, ns, 1);
   advance(f_msource, s.msource_series, ns, param.ntracers);
   const double r = ratio(f_vsource);
-  // Elements of this domain with sources, in the order their first source is listed.
-  std::vector<ElementSources> elems;
-  std::vector<int> slot;  // slot in elems of each local element, 0 none
+  // Elements of this domain with sources, in the order their first source is listed: the first
+  // `used` entries of elems, which are kept between steps with their lists' room.
+  static std::vector<ElementSources> elems;
+  static std::vector<int> slot;  // slot in elems of each local element, 0 none
+  std::size_t used = 0;
+  bool slots_cleared = false;
   for (int i = 1; i <= ns; ++i) {
     const double qa = s.ss_th_value(i, 1, 1, f_vsource), qb = s.ss_th_value(i, 1, 2, f_vsource);
     if (qa < 0.0 || qb < 0.0) abort_ff("STEP: wrong sign vsource", run.it, i, qa, qb);
@@ -156,16 +162,23 @@ void sources() {
     if (!dom.element_local(s.ieg_source(i), ie)) continue;
     const double q = stp.ramp_ss * ((1.0 - r) * qa + r * qb);
     stp.vsource_elem(ie) += q;
-    if (slot.empty()) slot.assign(static_cast<std::size_t>(dom.nea) + 1, 0);
+    if (!slots_cleared) {
+      slot.assign(static_cast<std::size_t>(dom.nea) + 1, 0);
+      slots_cleared = true;
+    }
     int& k = slot[static_cast<std::size_t>(ie)];
     if (k == 0) {
-      elems.push_back(ElementSources{ie, {}, {}});
-      k = static_cast<int>(elems.size());
+      if (used == elems.size()) elems.emplace_back();
+      ElementSources& e = elems[used++];
+      e.ie = ie;
+      e.sources.clear();
+      e.inflow.clear();
+      k = static_cast<int>(used);
     }
     elems[static_cast<std::size_t>(k - 1)].sources.push_back(i);
     elems[static_cast<std::size_t>(k - 1)].inflow.push_back(q);
   }
-  spread_sources(elems, ratio(f_msource));
+  spread_sources(elems, used, ratio(f_msource));
 }
 
 void sinks() {

@@ -142,7 +142,7 @@ void step_station_output() {
       for (const auto& l : station_record_lines(run.time, col)) unit_write_line(unit_staout + j, l);
     }
   }
-  mirror_line(ff("done station outputs..."));
+  mirror_ff("done station outputs...");
 }
 
 }  // namespace korvel

@@ -121,13 +121,13 @@ void step_tracer_transport() {
   tracer_heat_sources();
   if (param.if_source == 1) tracer_point_sources();
   const double diff_number = transport_call();
-  if (par.myrank == 0) mirror_line(ff("done tracer transport..."));
+  if (par.myrank == 0) mirror_ff("done tracer transport...");
   run.max_diff_number = std::max(run.max_diff_number, diff_number);
   tracer_corrections();
 }
 
 void step_tracer_end() {
-  if (par.myrank == 0) mirror_line(ff("done solving transport equation"));
+  if (par.myrank == 0) mirror_ff("done solving transport equation");
 }
 
 }  // namespace korvel

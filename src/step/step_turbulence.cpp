@@ -318,7 +318,7 @@ void pp_closure() {
               &fld.uu_node(1, j), &fld.vv_node(1, j), p.rho0, lim, &mix.dfv(1, j),
               &mix.dfh(1, j));
   }
-  if (par.myrank == 0) mirror_line(ff("done turbulence closure (PP)..."));
+  if (par.myrank == 0) mirror_ff("done turbulence closure (PP)...");
 }
 
 void gls_closure() {
@@ -329,7 +329,8 @@ void gls_closure() {
   s.dt = param.dt;
   s.xlsc0 = param.xlsc0;
   s.c = gls;
-  GlsWork w(nvrt);
+  static GlsWork w(0);  // the column scratch, kept between steps
+  if (w.nvrt != nvrt) w = GlsWork(nvrt);
   const bool veg = param.isav == 1;
   for (int j = 1; j <= dom.npa; ++j) {
     GlsColumn col;
@@ -356,7 +357,7 @@ void gls_closure() {
                 &mix.dfq2(1, j)};
     gls_column(j, nvrt, col, s, st, w);
   }
-  if (par.myrank == 0) mirror_line(ff("done MYG-UB..."));
+  if (par.myrank == 0) mirror_ff("done MYG-UB...");
 }
 
 }  // namespace

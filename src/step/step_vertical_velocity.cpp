@@ -73,6 +73,28 @@ void level_surface(int e, int k, double& area, double normal[3]) {
   normal[2] = 0.5 * nz / area;
 }
 
+// The horizontal volume flux through the layer between levels k and k + 1 of every wet side,
+// out of the side's first element: side_flux(k, s) times the sign of side s in an element
+// (+1 or -1, which changes no bit but the sign) is that element's outflow.
+Array2<double> side_flux;
+
+void side_fluxes() {
+  const int nvrt = vgrid.nvrt;
+  if (side_flux.extent(1) != std::max(nvrt - 1, 1) || side_flux.extent(2) != dom.nsa)
+    alloc_or_abort("STEP: other allocation failure",
+                   [&] { side_flux.resize(std::max(nvrt - 1, 1), dom.nsa); });
+  for (int s = 1; s <= dom.nsa; ++s) {
+    if (lev.idry_s(s) == 1) continue;
+    const int ks = lev.side_bottom(s);
+    for (int k = 1; k < nvrt; ++k) {
+      const double dz = lev.zcor_side(std::max(ks, k + 1), s) - lev.zcor_side(std::max(ks, k), s);
+      side_flux(k, s) = 0.5 * dz * dom.distj(s) *
+                        ((fld.su2(k, s) + fld.su2(k + 1, s)) * geo.side_nx(s) +
+                         (fld.sv2(k, s) + fld.sv2(k + 1, s)) * geo.side_ny(s));
+    }
+  }
+}
+
 // Column work of one element, sized once for nvrt levels.
 struct ElementWork {
   std::vector<double> area, normal;  // level_area(k) at [k], level_normal(:, k) at [3k..3k+2]
@@ -121,13 +143,7 @@ void element_column(int ie, double source, ElementWork& w) {
   double ubar = side_mean(fld.su2, kb), vbar = side_mean(fld.sv2, kb);
   for (int k = kb; k < nvrt; ++k) {
     double flux = 0.0;
-    for (int j = 1; j <= n; ++j) {
-      const int s = dom.elside(j, ie), ks = lev.side_bottom(s);
-      const double dz = lev.zcor_side(std::max(ks, k + 1), s) - lev.zcor_side(std::max(ks, k), s);
-      flux += 0.5 * dom.ssign(j, ie) * dz * dom.distj(s) *
-              ((fld.su2(k, s) + fld.su2(k + 1, s)) * geo.side_nx(s) +
-               (fld.sv2(k, s) + fld.sv2(k + 1, s)) * geo.side_ny(s));
-    }
+    for (int j = 1; j <= n; ++j) flux += dom.ssign(j, ie) * side_flux(k, dom.elside(j, ie));
     const double ubar1 = side_mean(fld.su2, k + 1), vbar1 = side_mean(fld.sv2, k + 1);
     const double* nk = &w.normal[3 * k];
     const double* nk1 = &w.normal[3 * (k + 1)];
@@ -168,11 +184,13 @@ void step_nudging() {
 void step_vertical_velocity() {
   fld.we.fill(0.0);
   fld.vface_flux.fill(no_flux);
-  ElementWork w(vgrid.nvrt);
+  static ElementWork w(0);
+  if (w.area.size() != static_cast<std::size_t>(vgrid.nvrt + 1)) w = ElementWork(vgrid.nvrt);
+  side_fluxes();
   const bool sources = param.if_source == 1;
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) element_column(ie, sources ? stp.source_layer_flow(ie) : 0.0, w);
-  if (par.myrank == 0) mirror_line(ff("done solving w"));
+  if (par.myrank == 0) mirror_ff("done solving w");
 }
 
 }  // namespace korvel

@@ -66,12 +66,21 @@ enum class Overload { array, pointer };
 // Runs the exchange of a kind on values held as (a, b, n) doubles (integer kinds: the values
 // are converted to 4-byte integers and back, they are all small integers), through the Array
 // overload of the caller's rank or the pointer overload.
+// The values of v into the array's storage (same size), and back.
+template <class A>
+void put(A& x, const std::vector<double>& v) {
+  x.storage().assign(v.begin(), v.end());
+}
+template <class A>
+void get(const A& x, std::vector<double>& v) {
+  v.assign(x.storage().begin(), x.storage().end());
+}
 inline void run_kind(const std::string& name, std::vector<double>& v, int a, int b, int n,
               std::vector<double>* send = nullptr, Overload how = Overload::array) {
   const bool ptr = how == Overload::pointer;
-  auto r1 = [&](auto fn) { Array1<double> x(std::int64_t(a) * b * n); x.storage() = v; fn(x); v = x.storage(); };
-  auto r2 = [&](auto fn) { Array2<double> x(std::int64_t(a) * b, n); x.storage() = v; fn(x); v = x.storage(); };
-  auto r3 = [&](auto fn) { Array3<double> x(a, b, n); x.storage() = v; fn(x); v = x.storage(); };
+  auto r1 = [&](auto fn) { Array1<double> x(std::int64_t(a) * b * n); put(x, v); fn(x); get(x, v); };
+  auto r2 = [&](auto fn) { Array2<double> x(std::int64_t(a) * b, n); put(x, v); fn(x); get(x, v); };
+  auto r3 = [&](auto fn) { Array3<double> x(a, b, n); put(x, v); fn(x); get(x, v); };
   auto i1 = [&](auto fn) {
     Array1<int> x(std::int64_t(a) * b * n);
     for (size_t k = 0; k < v.size(); ++k) x.storage()[k] = int(v[k]);
@@ -104,14 +113,14 @@ inline void run_kind(const std::string& name, std::vector<double>& v, int a, int
   else if (name == "e3d_2t_tr") r3([&](A3& x) { ptr ? exchange_e3d_2t_tr(x.data()) : exchange_e3d_2t_tr(x); });
   else if (name == "s3d_tr3") {
     Array3<double> rx(a, b, n), sx(a, b, n);
-    rx.storage() = v;
-    sx.storage() = *send;
+    put(rx, v);
+    put(sx, *send);
     if (ptr)
       exchange_s3d_tr3(rx.data(), sx.data());
     else
       exchange_s3d_tr3(rx, sx);
-    v = rx.storage();
-    *send = sx.storage();
+    get(rx, v);
+    get(sx, *send);
   } else {
     FAIL() << "unknown kind " << name;
   }

@@ -132,7 +132,7 @@ void check_partition(const Grid& g) {
   for (int r = 0; r < par.nproc; ++r) EXPECT_GT(owned[static_cast<std::size_t>(r)], 0) << r;
   EXPECT_EQ(dom.ne, owned[static_cast<std::size_t>(par.myrank)]);
   // The same map on every process.
-  std::vector<int> lo(dom.iegrpv.storage()), hi(lo);
+  std::vector<int> lo(dom.iegrpv.storage().begin(), dom.iegrpv.storage().end()), hi(lo);
   MPI_Allreduce(MPI_IN_PLACE, lo.data(), ne, MPI_INT, MPI_MIN, par.comm);
   MPI_Allreduce(MPI_IN_PLACE, hi.data(), ne, MPI_INT, MPI_MAX, par.comm);
   EXPECT_EQ(lo, hi);

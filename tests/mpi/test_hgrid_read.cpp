@@ -57,7 +57,8 @@ bool same_everywhere(std::int64_t v) {
   return lo == hi;
 }
 
-std::int64_t checksum(const std::vector<int>& v) {
+template <class V>
+std::int64_t checksum(const V& v) {
   std::uint64_t s = 0;
   for (std::size_t i = 0; i < v.size(); ++i)
     s = s * 1000003u + static_cast<std::uint64_t>(static_cast<std::uint32_t>(v[i])) + i;

@@ -105,7 +105,7 @@ TEST(Array, CopiesAndMovesKeepTheirOwnElements) {
   // Same-sized copies into the storage keep the array valid.
   Array1<double> f(Dim(-1, 1));
   const std::vector<double> v{1.0, 2.0, 3.0};
-  f.storage() = v;
+  f.storage().assign(v.begin(), v.end());
   EXPECT_EQ(f(-1), 1.0);
   EXPECT_EQ(f(1), 3.0);
 }
@@ -155,14 +155,14 @@ TEST(ArrayStorage, CheckedBuildStopsWhenTheStorageIsReplaced) {
   EXPECT_DEATH(
       {
         Array2<int> a(2, 3);
-        a.storage() = std::vector<int>(100, 1);
+        a.storage() = Array2<int>::Storage(100, 1);
         (void)a(1, 1);
       },
       "array storage replaced behind the array: 100 elements, shaped for 6");
   EXPECT_DEATH(
       {
         Array1<int> a(3);
-        a.storage() = std::vector<int>(3, 1);  // a new buffer of the same size
+        a.storage() = Array1<int>::Storage(3, 1);  // a new buffer of the same size
         (void)a(2);
       },
       "array storage replaced behind the array: 3 elements, shaped for 3");

@@ -1,7 +1,10 @@
 // Equation of state of sea water and the mean density profile at element levels.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,31 @@ TEST_F(Eqstate, OutOfRangeIsClampedAfterOneWarning) {
             " Invalid temp. or salinity for density: 45.0 10.0 1 4\n"
             " Invalid temp. or salinity for density: 12.0 50.0 2 9\n"
             " Invalid temp. or salinity for density: NaN 35.0 2 3\n");
+}
+
+// A sweep with the last valid input remembered gives eqstate's value for every input, and
+// every invalid input its own warning, repeats included.
+TEST_F(Eqstate, RememberedInputGivesTheSameDensitiesAndWarnings) {
+  struct In { double t, s, z; };
+  const In sweep[] = {{5, 35, -10}, {5, 35, -10}, {5, 35, -20}, {-0.0, 35, -20}, {0.0, 35, -20},
+                      {45, 35, -20}, {45, 35, -20}, {5, 35, -10}, {12, 30, -10}};
+  for (int pres : {0, 1}) {
+    param.ieos_pres = pres;
+    EqstateMemo memo;
+    for (std::size_t i = 0; i < std::size(sweep); ++i) {
+      const In& c = sweep[i];
+      const double want = eqstate(1, 1, c.t, c.s, c.z);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(memo(1, 1, c.t, c.s, c.z)),
+                std::bit_cast<std::uint64_t>(want))
+          << "pressure " << pres << ", input " << i;
+    }
+  }
+  // Each 45 degrees twice per sweep, by eqstate and by the memo: eight warnings.
+  const std::string w = warnings();
+  std::size_t count = 0;
+  for (std::size_t at = w.find("Invalid"); at != std::string::npos; at = w.find("Invalid", at + 1))
+    ++count;
+  EXPECT_EQ(count, 8u) << w;
 }
 
 TEST_F(Eqstate, UnknownType) {

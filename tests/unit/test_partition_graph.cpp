@@ -278,7 +278,8 @@ TEST(AcceptParts, RanksFromPartsAndRefusals) {
   const int good[5] = {1, 3, 2, 3, 1};
   for (int i = 1; i <= 5; ++i) parts(i) = good[i - 1];
   accept_parts(parts, 3);
-  EXPECT_EQ(parts.storage(), (std::vector<int>{0, 2, 1, 2, 0}));
+  EXPECT_EQ(std::vector<int>(parts.storage().begin(), parts.storage().end()),
+            (std::vector<int>{0, 2, 1, 2, 0}));
 
   struct Case {
     std::vector<int> parts;
