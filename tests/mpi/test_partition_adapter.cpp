@@ -52,7 +52,9 @@ struct Dist {
   int first = 0, count = 0;
 };
 
-Dist distribute(const Lattice& g, idx_t base, int ncon = 4) {
+using VertexWeight = int (*)(int u, int c);
+
+Dist distribute(const Lattice& g, idx_t base, int ncon = 4, VertexWeight vw = Lattice::vw) {
   Dist d;
   const int q = g.n() / par.nproc;
   for (int r = 0; r < par.nproc; ++r) d.vtxdist.push_back(base + r * q);
@@ -66,7 +68,7 @@ Dist distribute(const Lattice& g, idx_t base, int ncon = 4) {
       d.adjwgt.push_back(Lattice::ew(u, v));
     }
     d.xadj.push_back(base + static_cast<idx_t>(d.adjncy.size()));
-    for (int c = 0; c < ncon; ++c) d.vwgt.push_back(Lattice::vw(u, c));
+    for (int c = 0; c < ncon; ++c) d.vwgt.push_back(vw(u, c));
   }
   return d;
 }
@@ -148,6 +150,53 @@ TEST(Adapter, PartitionsLatticeWithFourConstraints) {
       }
     }
   }
+}
+
+// Each constraint is balanced on its own, both when the four weights are nearly proportional
+// (as on a model grid: one combined weight may do for all) and when two of them pull apart
+// (heavy on opposite halves, so a balance of their sum says nothing about either).
+TEST(Adapter, EveryConstraintBalanced) {
+  const Lattice g{48, 40};
+  struct Case {
+    const char* what;
+    VertexWeight vw;
+    double bound;
+  };
+  const Case cases[] = {
+      {"nearly proportional",
+       [](int u, int c) {
+         const int w[2][4] = {{1, 1, 2, 1}, {1, 2, 3, 1}};
+         return w[u % 97 == 0][c];
+       },
+       1.01},
+      {"opposed halves",
+       [](int u, int c) {
+         const bool left = u % 48 < 24;
+         return c == 0 ? (left ? 10 : 1) : c == 1 ? (left ? 1 : 10) : 1;
+       },
+       1.05},
+  };
+  for (const Case& k : cases)
+    for (idx_t nparts : {idx_t(par.nproc), idx_t(par.nproc + 2)}) {
+      if (nparts < 2) continue;
+      Dist d = distribute(g, 1, 4, k.vw);
+      Call c = run(d, nparts, 1);
+      ASSERT_EQ(c.status, METIS_OK) << k.what;
+      const std::vector<idx_t> all = gather_parts(d, c);
+      std::vector<std::vector<long>> load(nparts, std::vector<long>(4, 0));
+      std::vector<long> total(4, 0);
+      for (int u = 0; u < g.n(); ++u)
+        for (int w = 0; w < 4; ++w) {
+          load[all[u] - 1][w] += k.vw(u, w);
+          total[w] += k.vw(u, w);
+        }
+      for (int w = 0; w < 4; ++w) {
+        long most = 0;
+        for (idx_t p = 0; p < nparts; ++p) most = std::max(most, load[p][w]);
+        EXPECT_LE(static_cast<double>(most) * nparts / total[w], k.bound)
+            << k.what << ", weight " << w + 1 << ", " << nparts << " parts";
+      }
+    }
 }
 
 // The seed fixes the answer: two calls give the same parts.
