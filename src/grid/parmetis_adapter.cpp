@@ -56,15 +56,24 @@ int partition_one_weight(idx_t n, idx_t nc, idx_t nparts, std::vector<idx_t>& xa
     if (total[j] > 0) scale[j] = 64.0 * static_cast<double>(n) / static_cast<double>(total[j]);
   std::vector<idx_t> w(static_cast<std::size_t>(n));
   std::int64_t wsum = 0;
+  double spread = 0.0;  // sum over the vertices of the largest departure from the combined weight
   for (idx_t i = 0; i < n; ++i) {
     double x = 0.0;
     for (idx_t j = 0; j < nc; ++j) x += scale[j] * vwgt[static_cast<std::size_t>(i) * nc + j];
+    double most = 0.0;
+    for (idx_t j = 0; j < nc; ++j)
+      most = std::max(most, std::fabs(scale[j] * vwgt[static_cast<std::size_t>(i) * nc + j] - x / nc));
+    spread += most;
     const std::int64_t wi = std::llround(x);
     wsum += wi;
     if (wsum > INT_MAX / 2) return METIS_ERROR;  // METIS sums the weights in idx_t
     w[i] = static_cast<idx_t>(wi);
   }
   if (wsum == 0) return METIS_ERROR;
+  // Constraints that depart from one another by more than 1 % of a mean vertex on average (the
+  // levels of S-Z grids over varied depths, say) would rarely all meet their tolerances: the
+  // try is skipped, so as not to cost a second call.
+  if (spread > 0.01 * 64.0 * n) return METIS_ERROR;
   real_t ub = ubvec[0];
   for (idx_t j = 1; j < nc; ++j) ub = std::min(ub, ubvec[j]);
   std::vector<real_t> tp(static_cast<std::size_t>(nparts));

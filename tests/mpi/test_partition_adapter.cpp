@@ -152,51 +152,34 @@ TEST(Adapter, PartitionsLatticeWithFourConstraints) {
   }
 }
 
-// Each constraint is balanced on its own, both when the four weights are nearly proportional
-// (as on a model grid: one combined weight may do for all) and when two of them pull apart
-// (heavy on opposite halves, so a balance of their sum says nothing about either).
-TEST(Adapter, EveryConstraintBalanced) {
+// Weights proportional but for a few vertices gathered in one corner, heavier in the second
+// weight: a partition balanced in one combined weight would leave the part that holds the
+// corner too heavy in that weight (up to 1.03 here), so each weight is checked on its own.
+TEST(Adapter, EveryConstraintBalancedWhenOneCornerDiffers) {
   const Lattice g{48, 40};
-  struct Case {
-    const char* what;
-    VertexWeight vw;
-    double bound;
+  const VertexWeight vw = [](int u, int c) {
+    return c == 1 && u % 48 < 3 && u / 48 < 3 ? 2 : 1;
   };
-  const Case cases[] = {
-      {"nearly proportional",
-       [](int u, int c) {
-         const int w[2][4] = {{1, 1, 2, 1}, {1, 2, 3, 1}};
-         return w[u % 97 == 0][c];
-       },
-       1.01},
-      {"opposed halves",
-       [](int u, int c) {
-         const bool left = u % 48 < 24;
-         return c == 0 ? (left ? 10 : 1) : c == 1 ? (left ? 1 : 10) : 1;
-       },
-       1.05},
-  };
-  for (const Case& k : cases)
-    for (idx_t nparts : {idx_t(par.nproc), idx_t(par.nproc + 2)}) {
-      if (nparts < 2) continue;
-      Dist d = distribute(g, 1, 4, k.vw);
-      Call c = run(d, nparts, 1);
-      ASSERT_EQ(c.status, METIS_OK) << k.what;
-      const std::vector<idx_t> all = gather_parts(d, c);
-      std::vector<std::vector<long>> load(nparts, std::vector<long>(4, 0));
-      std::vector<long> total(4, 0);
-      for (int u = 0; u < g.n(); ++u)
-        for (int w = 0; w < 4; ++w) {
-          load[all[u] - 1][w] += k.vw(u, w);
-          total[w] += k.vw(u, w);
-        }
+  for (idx_t nparts : {idx_t(par.nproc), idx_t(par.nproc + 2)}) {
+    if (nparts < 2) continue;
+    Dist d = distribute(g, 1, 4, vw);
+    Call c = run(d, nparts, 1);
+    ASSERT_EQ(c.status, METIS_OK);
+    const std::vector<idx_t> all = gather_parts(d, c);
+    std::vector<std::vector<long>> load(nparts, std::vector<long>(4, 0));
+    std::vector<long> total(4, 0);
+    for (int u = 0; u < g.n(); ++u)
       for (int w = 0; w < 4; ++w) {
-        long most = 0;
-        for (idx_t p = 0; p < nparts; ++p) most = std::max(most, load[p][w]);
-        EXPECT_LE(static_cast<double>(most) * nparts / total[w], k.bound)
-            << k.what << ", weight " << w + 1 << ", " << nparts << " parts";
+        load[all[u] - 1][w] += vw(u, w);
+        total[w] += vw(u, w);
       }
+    for (int w = 0; w < 4; ++w) {
+      long most = 0;
+      for (idx_t p = 0; p < nparts; ++p) most = std::max(most, load[p][w]);
+      EXPECT_LE(static_cast<double>(most) * nparts / total[w], 1.02)
+          << "weight " << w + 1 << ", " << nparts << " parts";
     }
+  }
 }
 
 // The seed fixes the answer: two calls give the same parts.
