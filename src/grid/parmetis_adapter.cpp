@@ -32,10 +32,11 @@ void sort_row(idx_t begin, idx_t end, std::vector<idx_t>& adjncy, std::vector<id
 }
 
 // Several balance constraints make METIS's k-way call 1.6-1.8 times as slow as one on a model
-// grid (most of the time goes into the coarsening, which matches on every constraint). When every constraint
-// has the same target shares, the graph is first partitioned with one weight, the sum of the
-// constraints each scaled to a mean of one (in steps of 1/64), and that answer is kept when it
-// meets every constraint's own tolerance; otherwise the full multi-constraint call is made.
+// grid (most of the time goes into the coarsening, which matches on every constraint). When
+// every constraint has the same target shares, the graph is first partitioned with one weight,
+// the sum of the constraints each scaled to a mean of one (in steps of 1/64), and that answer
+// is kept when it meets every constraint's own tolerance; otherwise the full multi-constraint
+// call is made.
 // On model grids the constraints are nearly proportional and the one-weight answer is kept.
 // Returns METIS_OK with part and cut filled when the one-weight answer is kept, or a METIS
 // error code, or METIS_ERROR (not kept: the caller makes the full call).
@@ -44,13 +45,14 @@ int partition_one_weight(idx_t n, idx_t nc, idx_t nparts, std::vector<idx_t>& xa
                          const std::vector<idx_t>& vwgt, const real_t* tpwgts,
                          const real_t* ubvec, idx_t* opts, idx_t& cut, std::vector<idx_t>& part) {
   if (nc < 2) return METIS_ERROR;
+  const auto vw = [&](idx_t i, idx_t j) { return vwgt[static_cast<std::size_t>(i) * nc + j]; };
+  const auto tpw = [&](idx_t p, idx_t j) { return tpwgts[static_cast<std::int64_t>(p) * nc + j]; };
   for (idx_t p = 0; p < nparts; ++p)
     for (idx_t j = 1; j < nc; ++j)
-      if (tpwgts[static_cast<std::int64_t>(p) * nc + j] != tpwgts[static_cast<std::int64_t>(p) * nc])
-        return METIS_ERROR;
+      if (tpw(p, j) != tpw(p, 0)) return METIS_ERROR;
   std::vector<std::int64_t> total(static_cast<std::size_t>(nc), 0);
   for (idx_t i = 0; i < n; ++i)
-    for (idx_t j = 0; j < nc; ++j) total[j] += vwgt[static_cast<std::size_t>(i) * nc + j];
+    for (idx_t j = 0; j < nc; ++j) total[j] += vw(i, j);
   std::vector<double> scale(static_cast<std::size_t>(nc), 0.0);
   for (idx_t j = 0; j < nc; ++j)
     if (total[j] > 0) scale[j] = 64.0 * static_cast<double>(n) / static_cast<double>(total[j]);
@@ -59,10 +61,9 @@ int partition_one_weight(idx_t n, idx_t nc, idx_t nparts, std::vector<idx_t>& xa
   double spread = 0.0;  // sum over the vertices of the largest departure from the combined weight
   for (idx_t i = 0; i < n; ++i) {
     double x = 0.0;
-    for (idx_t j = 0; j < nc; ++j) x += scale[j] * vwgt[static_cast<std::size_t>(i) * nc + j];
+    for (idx_t j = 0; j < nc; ++j) x += scale[j] * vw(i, j);
     double most = 0.0;
-    for (idx_t j = 0; j < nc; ++j)
-      most = std::max(most, std::fabs(scale[j] * vwgt[static_cast<std::size_t>(i) * nc + j] - x / nc));
+    for (idx_t j = 0; j < nc; ++j) most = std::max(most, std::fabs(scale[j] * vw(i, j) - x / nc));
     spread += most;
     const std::int64_t wi = std::llround(x);
     wsum += wi;
@@ -77,7 +78,7 @@ int partition_one_weight(idx_t n, idx_t nc, idx_t nparts, std::vector<idx_t>& xa
   real_t ub = ubvec[0];
   for (idx_t j = 1; j < nc; ++j) ub = std::min(ub, ubvec[j]);
   std::vector<real_t> tp(static_cast<std::size_t>(nparts));
-  for (idx_t p = 0; p < nparts; ++p) tp[p] = tpwgts[static_cast<std::int64_t>(p) * nc];
+  for (idx_t p = 0; p < nparts; ++p) tp[p] = tpw(p, 0);
   idx_t nv = n, one = 1, npv = nparts;
   const int status = METIS_PartGraphKway(&nv, &one, xadj.data(), adjncy.data(), w.data(), nullptr,
                                          adjwgt.data(), &npv, tp.data(), &ub, opts, &cut,
@@ -86,12 +87,10 @@ int partition_one_weight(idx_t n, idx_t nc, idx_t nparts, std::vector<idx_t>& xa
   // Kept only if every constraint's load on every part is within its tolerance of its target.
   std::vector<std::int64_t> load(static_cast<std::size_t>(nparts) * nc, 0);
   for (idx_t i = 0; i < n; ++i)
-    for (idx_t j = 0; j < nc; ++j)
-      load[static_cast<std::size_t>(part[i]) * nc + j] += vwgt[static_cast<std::size_t>(i) * nc + j];
+    for (idx_t j = 0; j < nc; ++j) load[static_cast<std::size_t>(part[i]) * nc + j] += vw(i, j);
   for (idx_t p = 0; p < nparts; ++p)
     for (idx_t j = 0; j < nc; ++j) {
-      const double target = static_cast<double>(tpwgts[static_cast<std::int64_t>(p) * nc + j]) *
-                            static_cast<double>(total[j]);
+      const double target = static_cast<double>(tpw(p, j)) * static_cast<double>(total[j]);
       if (static_cast<double>(load[static_cast<std::size_t>(p) * nc + j]) >
           static_cast<double>(ubvec[j]) * target)
         return METIS_ERROR;
