@@ -31,6 +31,73 @@ void sort_row(idx_t begin, idx_t end, std::vector<idx_t>& adjncy, std::vector<id
   }
 }
 
+// Several balance constraints make METIS's k-way call 1.6-1.8 times as slow as one on a model
+// grid (most of the time goes into the coarsening, which matches on every constraint). When
+// every constraint has the same target shares, the graph is first partitioned with one weight,
+// the sum of the constraints each scaled to a mean of one (in steps of 1/64), and that answer
+// is kept when it meets every constraint's own tolerance; otherwise the full multi-constraint
+// call is made.
+// On model grids the constraints are nearly proportional and the one-weight answer is kept.
+// Returns METIS_OK with part and cut filled when the one-weight answer is kept, or a METIS
+// error code, or METIS_ERROR (not kept: the caller makes the full call).
+int partition_one_weight(idx_t n, idx_t nc, idx_t nparts, std::vector<idx_t>& xadj,
+                         std::vector<idx_t>& adjncy, std::vector<idx_t>& adjwgt,
+                         const std::vector<idx_t>& vwgt, const real_t* tpwgts,
+                         const real_t* ubvec, idx_t* opts, idx_t& cut, std::vector<idx_t>& part) {
+  if (nc < 2) return METIS_ERROR;
+  const auto vw = [&](idx_t i, idx_t j) { return vwgt[static_cast<std::size_t>(i) * nc + j]; };
+  const auto tpw = [&](idx_t p, idx_t j) { return tpwgts[static_cast<std::int64_t>(p) * nc + j]; };
+  for (idx_t p = 0; p < nparts; ++p)
+    for (idx_t j = 1; j < nc; ++j)
+      if (tpw(p, j) != tpw(p, 0)) return METIS_ERROR;
+  std::vector<std::int64_t> total(static_cast<std::size_t>(nc), 0);
+  for (idx_t i = 0; i < n; ++i)
+    for (idx_t j = 0; j < nc; ++j) total[j] += vw(i, j);
+  std::vector<double> scale(static_cast<std::size_t>(nc), 0.0);
+  for (idx_t j = 0; j < nc; ++j)
+    if (total[j] > 0) scale[j] = 64.0 * static_cast<double>(n) / static_cast<double>(total[j]);
+  std::vector<idx_t> w(static_cast<std::size_t>(n));
+  std::int64_t wsum = 0;
+  double spread = 0.0;  // sum over the vertices of the largest departure from the combined weight
+  for (idx_t i = 0; i < n; ++i) {
+    double x = 0.0;
+    for (idx_t j = 0; j < nc; ++j) x += scale[j] * vw(i, j);
+    double most = 0.0;
+    for (idx_t j = 0; j < nc; ++j) most = std::max(most, std::fabs(scale[j] * vw(i, j) - x / nc));
+    spread += most;
+    const std::int64_t wi = std::llround(x);
+    wsum += wi;
+    if (wsum > INT_MAX / 2) return METIS_ERROR;  // METIS sums the weights in idx_t
+    w[i] = static_cast<idx_t>(wi);
+  }
+  if (wsum == 0) return METIS_ERROR;
+  // Constraints that depart from one another by more than 1 % of a mean vertex on average (the
+  // levels of S-Z grids over varied depths, say) would rarely all meet their tolerances: the
+  // try is skipped, so as not to cost a second call.
+  if (spread > 0.01 * 64.0 * n) return METIS_ERROR;
+  real_t ub = ubvec[0];
+  for (idx_t j = 1; j < nc; ++j) ub = std::min(ub, ubvec[j]);
+  std::vector<real_t> tp(static_cast<std::size_t>(nparts));
+  for (idx_t p = 0; p < nparts; ++p) tp[p] = tpw(p, 0);
+  idx_t nv = n, one = 1, npv = nparts;
+  const int status = METIS_PartGraphKway(&nv, &one, xadj.data(), adjncy.data(), w.data(), nullptr,
+                                         adjwgt.data(), &npv, tp.data(), &ub, opts, &cut,
+                                         part.data());
+  if (status != METIS_OK) return status;
+  // Kept only if every constraint's load on every part is within its tolerance of its target.
+  std::vector<std::int64_t> load(static_cast<std::size_t>(nparts) * nc, 0);
+  for (idx_t i = 0; i < n; ++i)
+    for (idx_t j = 0; j < nc; ++j) load[static_cast<std::size_t>(part[i]) * nc + j] += vw(i, j);
+  for (idx_t p = 0; p < nparts; ++p)
+    for (idx_t j = 0; j < nc; ++j) {
+      const double target = static_cast<double>(tpw(p, j)) * static_cast<double>(total[j]);
+      if (static_cast<double>(load[static_cast<std::size_t>(p) * nc + j]) >
+          static_cast<double>(ubvec[j]) * target)
+        return METIS_ERROR;
+    }
+  return METIS_OK;
+}
+
 // Position of v in the sorted row r, or -1.
 idx_t find_in_row(const std::vector<idx_t>& xadj, const std::vector<idx_t>& adjncy, idx_t r,
                   idx_t v) {
@@ -267,9 +334,12 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
         g_adj.push_back(0);
         g_ew.push_back(0);
       }
-      status =
-          METIS_PartGraphKway(&nv, &ncv, g_xadj.data(), g_adj.data(), g_vw.data(), nullptr,
-                              g_ew.data(), &npv, tp.data(), ub.data(), opts, &cut, g_part.data());
+      status = partition_one_weight(nv, ncv, npv, g_xadj, g_adj, g_ew, g_vw, tpwgts, ubvec, opts,
+                                    cut, g_part);
+      if (status == METIS_ERROR)
+        status =
+            METIS_PartGraphKway(&nv, &ncv, g_xadj.data(), g_adj.data(), g_vw.data(), nullptr,
+                                g_ew.data(), &npv, tp.data(), ub.data(), opts, &cut, g_part.data());
     }
   }
   int result[2] = {status, static_cast<int>(cut)};

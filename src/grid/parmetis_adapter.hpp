@@ -1,6 +1,8 @@
 // A graph partitioner with the argument list of ParMETIS's geometric k-way routine, built on
 // serial METIS: the distributed graph is gathered on process 0, partitioned there with
 // METIS_PartGraphKway and the parts are handed back to the processes that hold the vertices.
+// With several constraints of equal target shares, one combined weight is tried first and its
+// answer kept when every constraint meets its own tolerance (cheaper, nearly the same cut).
 #pragma once
 
 #include <metis.h>

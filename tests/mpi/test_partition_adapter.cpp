@@ -52,7 +52,9 @@ struct Dist {
   int first = 0, count = 0;
 };
 
-Dist distribute(const Lattice& g, idx_t base, int ncon = 4) {
+using VertexWeight = int (*)(int u, int c);
+
+Dist distribute(const Lattice& g, idx_t base, int ncon = 4, VertexWeight vw = Lattice::vw) {
   Dist d;
   const int q = g.n() / par.nproc;
   for (int r = 0; r < par.nproc; ++r) d.vtxdist.push_back(base + r * q);
@@ -66,7 +68,7 @@ Dist distribute(const Lattice& g, idx_t base, int ncon = 4) {
       d.adjwgt.push_back(Lattice::ew(u, v));
     }
     d.xadj.push_back(base + static_cast<idx_t>(d.adjncy.size()));
-    for (int c = 0; c < ncon; ++c) d.vwgt.push_back(Lattice::vw(u, c));
+    for (int c = 0; c < ncon; ++c) d.vwgt.push_back(vw(u, c));
   }
   return d;
 }
@@ -146,6 +148,36 @@ TEST(Adapter, PartitionsLatticeWithFourConstraints) {
         }
         EXPECT_LE(static_cast<double>(most) * nparts / total, 1.05) << "weight " << k + 1;
       }
+    }
+  }
+}
+
+// Weights proportional but for a few vertices gathered in one corner, heavier in the second
+// weight: a partition balanced in one combined weight would leave the part that holds the
+// corner too heavy in that weight (up to 1.03 here), so each weight is checked on its own.
+TEST(Adapter, EveryConstraintBalancedWhenOneCornerDiffers) {
+  const Lattice g{48, 40};
+  const VertexWeight vw = [](int u, int c) {
+    return c == 1 && u % 48 < 3 && u / 48 < 3 ? 2 : 1;
+  };
+  for (idx_t nparts : {idx_t(par.nproc), idx_t(par.nproc + 2)}) {
+    if (nparts < 2) continue;
+    Dist d = distribute(g, 1, 4, vw);
+    Call c = run(d, nparts, 1);
+    ASSERT_EQ(c.status, METIS_OK);
+    const std::vector<idx_t> all = gather_parts(d, c);
+    std::vector<std::vector<long>> load(nparts, std::vector<long>(4, 0));
+    std::vector<long> total(4, 0);
+    for (int u = 0; u < g.n(); ++u)
+      for (int w = 0; w < 4; ++w) {
+        load[all[u] - 1][w] += vw(u, w);
+        total[w] += vw(u, w);
+      }
+    for (int w = 0; w < 4; ++w) {
+      long most = 0;
+      for (idx_t p = 0; p < nparts; ++p) most = std::max(most, load[p][w]);
+      EXPECT_LE(static_cast<double>(most) * nparts / total[w], 1.02)
+          << "weight " << w + 1 << ", " << nparts << " parts";
     }
   }
 }
