@@ -118,6 +118,15 @@ void centre_xy(const BaroclinicView& v, int ie, int e, double& xo, double& yo) {
     local_xy(v, ie, v.d.xctr(e), v.d.yctr(e), v.d.zctr(e), xo, yo);
   }
 }
+// The outward normal of side j of element ie, as long as the side, in the element's frame.
+void side_normal(const BaroclinicView& v, int ie, int j, int n34, double& nx, double& ny) {
+  const int a = v.d.elnode(v.ps.cycle_next(1, j, n34), ie);
+  const int b = v.d.elnode(v.ps.cycle_next(2, j, n34), ie);
+  double xa = 0.0, ya = 0.0, xb = 0.0, yb = 0.0;
+  node_xy(v, ie, a, xa, ya);
+  node_xy(v, ie, b, xb, yb);
+  nx = yb - ya, ny = xa - xb;
+}
 
 // The gradient of every layer of resident wet element ie: the mean of the solutions of the
 // pairs of neighbouring side vectors that are not nearly parallel.
@@ -141,12 +150,7 @@ void element_gradient(const BaroclinicView& v, int ie, std::vector<double>& zm,
       dx[j - 1] = ex - cx, dy[j - 1] = ey - cy;
       neighbour_profile(v, ie, e2, zm.data(), zm2.data(), &nb[static_cast<std::size_t>(j - 1) * nvrt]);
     } else {
-      const int a = d.elnode(v.ps.cycle_next(1, j, n34), ie);
-      const int b = d.elnode(v.ps.cycle_next(2, j, n34), ie);
-      double xa = 0.0, ya = 0.0, xb = 0.0, yb = 0.0;
-      node_xy(v, ie, a, xa, ya);
-      node_xy(v, ie, b, xb, yb);
-      dx[j - 1] = yb - ya, dy[j - 1] = xa - xb;
+      side_normal(v, ie, j, n34, dx[j - 1], dy[j - 1]);
     }
   }
   // The pairs of side vectors (j, j') that give a candidate, with their determinants; the
@@ -285,12 +289,7 @@ void element_pressure_gradient(const BaroclinicView& v, PressureWork& pw, int ie
   for (int j = 1; j <= n34; ++j) {
     const int e2 = d.ic3(j, ie);
     e2s[j - 1] = e2 > 0 && v.lv.idry_e(e2) != 1 ? e2 : 0;
-    const int a = d.elnode(v.ps.cycle_next(1, j, n34), ie);
-    const int b = d.elnode(v.ps.cycle_next(2, j, n34), ie);
-    double xa = 0.0, ya = 0.0, xb = 0.0, yb = 0.0;
-    node_xy(v, ie, a, xa, ya);
-    node_xy(v, ie, b, xb, yb);
-    wx[j - 1] = yb - ya, wy[j - 1] = xa - xb;
+    side_normal(v, ie, j, n34, wx[j - 1], wy[j - 1]);
     if (e2s[j - 1] > 0) {
       double ex = 0.0, ey = 0.0;
       centre_xy(v, ie, e2, ex, ey);
