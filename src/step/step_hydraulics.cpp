@@ -102,10 +102,12 @@ void structure_marks(StructureTable& h, const Subdomain& d, const Array1<double>
     if (installed(m)) h.ht_elem_flag(e) = m;
   }
 
-  // Face areas: (face, structure) accumulators, each side counted once over all processes.
-  std::vector<ReproSum> area;
+  // Face areas: (face, structure) accumulators, each side counted once over all processes;
+  // kept between steps.
+  static std::vector<ReproSum> area;
   alloc_or_abort("MAIN: block_face_area allocation failure",
                  [&] { area.resize(2 * static_cast<std::size_t>(n)); });
+  for (ReproSum& a : area) a.clear();
   const auto at = [](int f, int i) {
     return 2 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(f - 1);
   };
@@ -124,7 +126,7 @@ void structure_marks(StructureTable& h, const Subdomain& d, const Array1<double>
     if (j <= d.ns && d.side_owner(d.islg(j)) == d.myrank)
       area[at(f, m)].add(std::max(h0, (eta2(p) + eta2(q)) / 2.0 + d.dps(j)) * d.distj(j));
   }
-  std::vector<double> total;
+  static std::vector<double> total;
   alloc_or_abort("MAIN: block_face_area allocation failure",
                  [&] { total.assign(2 * static_cast<std::size_t>(n), 0.0); });
   reproducible_sums(area, total, comm);
@@ -203,13 +205,14 @@ void structure_face_fluxes() {
   const Subdomain& d = dom;
   const int n = h.nhtblocks;
   const double th = param.thetai, bn = h.block_nudge;
-  // Per structure and face: the velocity flux, then the wet cross-section.
-  std::vector<ReproSum> sum;
-  std::vector<double> total;
+  // Per structure and face: the velocity flux, then the wet cross-section; kept between steps.
+  static std::vector<ReproSum> sum;
+  static std::vector<double> total;
   alloc_or_abort("MAIN: block face flux allocation failure", [&] {
     sum.resize(4 * static_cast<std::size_t>(n));
     total.assign(4 * static_cast<std::size_t>(n), 0.0);
   });
+  for (ReproSum& a : sum) a.clear();
   const auto at = [](int f, int i) {
     return 2 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(f - 1);
   };
