@@ -289,6 +289,89 @@ void in_step_report(double tstep, double tmine, int timed, double iters) {
   std::printf("    %-24s %10.5f s %6.1f %%\n", "rest of the step", rest, 100.0 * rest / tstep);
 }
 
+// Each process's share of the work (KORVEL_BENCH_RANKS): its resident nodes, sides, wet
+// resident side levels (the items the backtracking and the momentum treat) and element levels,
+// next to its work outside MPI calls in the step and in the largest phases, per step.
+void rank_report(int timed) {
+  using bench::phase_rows;
+  long wet_side_levels = 0, wet_elem_levels = 0;
+  for (int j = 1; j <= dom.ns; ++j)
+    if (lev.idry_s(j) == 0) wet_side_levels += vgrid.nvrt - lev.side_bottom(j) + 1;
+  for (int e = 1; e <= dom.ne; ++e)
+    if (lev.idry_e(e) == 0) wet_elem_levels += vgrid.nvrt - lev.elem_bottom(e);
+  const int ids[] = {bench::ph_turbulence, bench::ph_backtracking, bench::ph_elevation_solve,
+                     bench::ph_momentum, bench::ph_vertical_velocity, bench::ph_nodalvel};
+  double row[12];
+  row[0] = dom.np, row[1] = dom.ns, row[2] = static_cast<double>(wet_side_levels);
+  row[3] = static_cast<double>(wet_elem_levels);
+  double all = 0.0;
+  for (int i = 0; i < bench::ph_step_count; ++i)
+    all += (phase_rows[i].seconds - bench::phase_mpi[i]) / timed;
+  row[4] = all;
+  for (int i = 0; i < 6; ++i)
+    row[5 + i] = (phase_rows[ids[i]].seconds - bench::phase_mpi[ids[i]]) / timed;
+  row[11] = par.myrank;
+  std::vector<double> rows(static_cast<std::size_t>(12 * par.nproc));
+  MPI_Gather(row, 12, MPI_DOUBLE, rows.data(), 12, MPI_DOUBLE, 0, par.comm);
+  if (par.myrank != 0) return;
+  std::printf("  per process (work outside MPI, s per step): rank  nodes  sides  wet side levels  "
+              "wet elem levels | all phases  turbulence  backtracking  elevation  momentum  "
+              "vertical  nodalvel\n");
+  for (int r = 0; r < par.nproc; ++r) {
+    const double* x = &rows[static_cast<std::size_t>(12 * r)];
+    std::printf("    %3d %7.0f %7.0f %8.0f %8.0f | %7.4f %7.4f %7.4f %7.4f %7.4f %7.4f %7.4f\n", r,
+                x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8], x[9], x[10]);
+  }
+}
+
+// The phases over the processes: each process's time in the phase (fastest, mean, slowest),
+// its work outside MPI calls (fastest, mean, slowest: the imbalance of the partition and of the
+// cores), the mean time inside completion calls, and per process and step the messages sent,
+// their kilobytes, the completion calls (rounds) and all-reduces; with KORVEL_BENCH_SYNC set,
+// the mean wait at the barrier placed before the phase (the imbalance of what came before).
+void spread_report(int timed) {
+  using bench::phase_comm;
+  using bench::phase_rows;
+  const double p = par.nproc;
+  struct Row {
+    double tmin, tmean, tmax, wmin, wmean, wmax, wait, sends, kb, waits, reduces, arrival;
+  };
+  std::vector<Row> rows(bench::ph_step_count);
+  for (int i = 0; i < bench::ph_step_count; ++i) {
+    const double t = phase_rows[i].seconds / timed;
+    const double w = t - bench::phase_mpi[i] / timed;
+    const bench::PhaseComm& c = phase_comm[i];
+    Row& r = rows[static_cast<std::size_t>(i)];
+    r.tmin = -bench::max_over(-t);
+    r.tmean = bench::sum_over(t) / p;
+    r.tmax = bench::max_over(t);
+    r.wmin = -bench::max_over(-w);
+    r.wmean = bench::sum_over(w) / p;
+    r.wmax = bench::max_over(w);
+    r.wait = bench::sum_over(c.wait_time / timed) / p;
+    r.sends = bench::sum_over(static_cast<double>(c.sends) / timed) / p;
+    r.kb = bench::sum_over(c.bytes / timed) / p / 1024.0;
+    r.waits = bench::sum_over(static_cast<double>(c.waits) / timed) / p;
+    r.reduces = bench::sum_over(static_cast<double>(bench::phase_allreduces[i]) / timed) / p;
+    r.arrival = bench::sum_over(c.arrival / timed) / p;
+  }
+  if (std::getenv("KORVEL_BENCH_RANKS") != nullptr) rank_report(timed);
+  if (par.myrank != 0) return;
+  std::printf("  over the processes (s per step: phase fastest/mean/slowest, work outside MPI "
+              "fastest/mean/slowest, mean in waits; per process and step: messages, KB, "
+              "rounds, all-reduces%s)\n",
+              bench::probes.sync ? "; mean wait at a barrier before the phase" : "");
+  for (int i = 0; i < bench::ph_step_count; ++i) {
+    const Row& r = rows[static_cast<std::size_t>(i)];
+    if (phase_rows[i].calls == 0 || r.tmax < 5e-5) continue;
+    std::printf("    %-22s %7.4f %7.4f %7.4f | %7.4f %7.4f %7.4f | %7.4f | %6.1f %8.1f %5.1f %5.1f",
+                phase_rows[i].name, r.tmin, r.tmean, r.tmax, r.wmin, r.wmean, r.wmax, r.wait,
+                r.sends, r.kb, r.waits, r.reduces);
+    if (bench::probes.sync) std::printf(" | %7.4f", r.arrival);
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,6 +409,7 @@ int main(int argc, char** argv) {
   parallel_barrier();
   bench::reset_probes();
   const long arrays_before = zeroed_allocations;
+  bench::probes.sync = std::getenv("KORVEL_BENCH_SYNC") != nullptr;
   bench::probes.counting = bench::probes.timing = true;
   const double t0 = bench::bench_clock();
   for (int it = spin + 1; it <= spin + timed; ++it) model_step(it);
@@ -335,6 +419,7 @@ int main(int argc, char** argv) {
   const double tstep = slowest(tlocal) / timed;
   const double iters = par.myrank == 0 ? mean_iterations(spin) : 0.0;
   in_step_report(tstep, tlocal / timed, timed, iters);
+  spread_report(timed);
   if (par.myrank == 0) {
     std::printf("  start-up      %10.3f s (model_init, slowest process, wall clock)\n", tinit);
     for (int i = bench::ph_step_count; i < bench::ph_count; ++i)

@@ -36,6 +36,11 @@ struct StepProbes {
   double mpi_time = 0.0;       // seconds inside MPI calls
   long allreduces = 0;         // MPI_Allreduce calls
   long barriers = 0;           // MPI_Barrier calls
+  long sends = 0;              // point-to-point messages sent (Isend, Send, Ssend)
+  double send_bytes = 0.0;     // their bytes
+  long waits = 0;              // completion calls (Wait, Waitall, Waitsome): rounds
+  double wait_time = 0.0;      // seconds inside them
+  bool sync = false;           // a barrier before each step phase (KORVEL_BENCH_SYNC)
   int depth = 0;               // nesting of the MPI probes (a collective built on another)
 };
 inline StepProbes probes;
@@ -109,9 +114,23 @@ inline double phase_mpi_started[ph_count] = {};
 inline double phase_mpi[ph_count] = {};
 inline long phase_reduce_started[ph_count] = {};
 inline long phase_allreduces[ph_count] = {};
+// Per phase: messages sent, their bytes, completion calls, seconds inside them, and (with the
+// barrier before each phase) the seconds this process waited at it for the others to arrive.
+struct PhaseComm {
+  long sends, waits;
+  double bytes, wait_time, arrival;
+};
+inline PhaseComm phase_comm_started[ph_count] = {};
+inline PhaseComm phase_comm[ph_count] = {};
 
 inline void phase_begin(int id) {
   if (!probes.timing) return;
+  if (probes.sync && id < ph_step_count) {
+    const double t = bench_clock();
+    PMPI_Barrier(par.comm);
+    phase_comm[id].arrival += bench_clock() - t;
+  }
+  phase_comm_started[id] = {probes.sends, probes.waits, probes.send_bytes, probes.wait_time, 0.0};
   phase_started[id] = bench_clock();
   phase_mpi_started[id] = probes.mpi_time;
   phase_reduce_started[id] = probes.allreduces;
@@ -121,18 +140,42 @@ inline void phase_end(int id) {
   phase_rows[id].seconds += bench_clock() - phase_started[id];
   phase_mpi[id] += probes.mpi_time - phase_mpi_started[id];
   phase_allreduces[id] += probes.allreduces - phase_reduce_started[id];
+  PhaseComm& c = phase_comm[id];
+  const PhaseComm& c0 = phase_comm_started[id];
+  c.sends += probes.sends - c0.sends;
+  c.waits += probes.waits - c0.waits;
+  c.bytes += probes.send_bytes - c0.bytes;
+  c.wait_time += probes.wait_time - c0.wait_time;
   ++phase_rows[id].calls;
 }
 inline void reset_probes() {
   for (auto& r : phase_rows) r.seconds = 0.0, r.calls = 0;
   for (double& t : phase_mpi) t = 0.0;
   for (long& n : phase_allreduces) n = 0;
+  for (PhaseComm& c : phase_comm) c = {};
   probes.allocations = 0;
   probes.bytes = 0;
   probes.mpi_time = 0.0;
   probes.allreduces = 0;
   probes.barriers = 0;
+  probes.sends = probes.waits = 0;
+  probes.send_bytes = probes.wait_time = 0.0;
 }
+
+// A message's bytes, added to the sent count.
+inline void count_send(int n, MPI_Datatype t) {
+  int size = 0;
+  PMPI_Type_size(t, &size);
+  ++probes.sends;
+  probes.send_bytes += static_cast<double>(n) * size;
+}
+
+// Time of one completion call (inside the MPI span that holds it).
+struct WaitSpan {
+  double t0 = bench_clock();
+  WaitSpan() { ++probes.waits; }
+  ~WaitSpan() { probes.wait_time += bench_clock() - t0; }
+};
 
 // Time of one MPI call, added once even when the library's collective calls another.
 struct MpiSpan {
@@ -291,18 +334,22 @@ int MPI_Barrier(MPI_Comm c) {
 }
 int MPI_Waitall(int n, MPI_Request* r, MPI_Status* st) {
   korvel::bench::MpiSpan span;
+  korvel::bench::WaitSpan wait;
   return PMPI_Waitall(n, r, st);
 }
 int MPI_Waitsome(int n, MPI_Request* r, int* out, int* idx, MPI_Status* st) {
   korvel::bench::MpiSpan span;
+  korvel::bench::WaitSpan wait;
   return PMPI_Waitsome(n, r, out, idx, st);
 }
 int MPI_Wait(MPI_Request* r, MPI_Status* st) {
   korvel::bench::MpiSpan span;
+  korvel::bench::WaitSpan wait;
   return PMPI_Wait(r, st);
 }
 int MPI_Isend(const void* b, int n, MPI_Datatype t, int d, int tag, MPI_Comm c, MPI_Request* r) {
   korvel::bench::MpiSpan span;
+  korvel::bench::count_send(n, t);
   return PMPI_Isend(b, n, t, d, tag, c, r);
 }
 int MPI_Irecv(void* b, int n, MPI_Datatype t, int s, int tag, MPI_Comm c, MPI_Request* r) {
@@ -311,10 +358,12 @@ int MPI_Irecv(void* b, int n, MPI_Datatype t, int s, int tag, MPI_Comm c, MPI_Re
 }
 int MPI_Send(const void* b, int n, MPI_Datatype t, int d, int tag, MPI_Comm c) {
   korvel::bench::MpiSpan span;
+  korvel::bench::count_send(n, t);
   return PMPI_Send(b, n, t, d, tag, c);
 }
 int MPI_Ssend(const void* b, int n, MPI_Datatype t, int d, int tag, MPI_Comm c) {
   korvel::bench::MpiSpan span;
+  korvel::bench::count_send(n, t);
   return PMPI_Ssend(b, n, t, d, tag, c);
 }
 int MPI_Recv(void* b, int n, MPI_Datatype t, int s, int tag, MPI_Comm c, MPI_Status* st) {

@@ -216,14 +216,12 @@ void exchange_newly_wet(bool ghost_nodes, bool ghost_sides, const char* node_msg
   const Subdomain& d = dom;
   ModelFields& F = fld;
   const int nvrt = vgrid.nvrt;
-  int mine = ghost_nodes ? 1 : 0, prwt = 0, srwt = 0;
-  int code = MPI_Allreduce(&mine, &prwt, 1, MPI_INT, MPI_LOR, par.comm);
+  // Both flags in one all-reduce (a failure is named by the node flag's message).
+  const int mine[2] = {ghost_nodes ? 1 : 0, ghost_sides ? 1 : 0};
+  int any[2] = {0, 0};
+  const int code = MPI_Allreduce(mine, any, side_msg ? 2 : 1, MPI_INT, MPI_LOR, par.comm);
   if (code != MPI_SUCCESS) parallel_abort(node_msg, code);
-  if (side_msg) {
-    mine = ghost_sides ? 1 : 0;
-    code = MPI_Allreduce(&mine, &srwt, 1, MPI_INT, MPI_LOR, par.comm);
-    if (code != MPI_SUCCESS) parallel_abort(side_msg, code);
-  }
+  const bool prwt = any[0] != 0, srwt = any[1] != 0;
   if (!prwt && !srwt) return;
   // Four values per level and side; a grid has no more nodes than sides, so it holds the
   // node values too.

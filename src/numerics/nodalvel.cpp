@@ -170,24 +170,8 @@ void nodalvel() {
       side_means(i);
   }
 
-  // Ghost nodes take their owners' values (one process holds no ghosts).
-  if (par.nproc == 1) return;
-  static Array3<double> buf;  // the exchange's (3, nvrt, npa) layout, kept between calls
-  if (buf.extent(2) != nvrt || buf.extent(3) != dom.npa)
-    alloc_or_abort("nodalvel: fail to allocate", [&] { buf.resize(3, nvrt, dom.npa); });
-  for (int i = 1; i <= dom.npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) {
-      buf(1, k, i) = fld.uu_node(k, i);
-      buf(2, k, i) = fld.vv_node(k, i);
-      buf(3, k, i) = fld.vertical_velocity(k, i);
-    }
-  exchange_p3d_3(buf);
-  for (int i = 1; i <= dom.npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) {
-      fld.uu_node(k, i) = buf(1, k, i);
-      fld.vv_node(k, i) = buf(2, k, i);
-      fld.vertical_velocity(k, i) = buf(3, k, i);
-    }
+  // Ghost nodes take their owners' values, the three fields in one exchange.
+  exchange_p3dw(fld.uu_node, fld.vv_node, fld.vertical_velocity);
 }
 
 }  // namespace korvel

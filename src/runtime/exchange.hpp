@@ -37,6 +37,12 @@ void exchange_s2di(int* a);
 void exchange_s3dw(Array<double, 2>& a);
 void exchange_s3dw(double* a);
 
+// Two or three arrays of nvrt levels per node or side in one exchange: the messages of all of
+// them are posted before the one wait, so they travel in one round and need no copy into a
+// packed array. Each array is checked as the one-array form checks it.
+void exchange_p3dw(Array<double, 2>& a, Array<double, 2>& b, Array<double, 2>& c);
+void exchange_s3dw(Array<double, 2>& a, Array<double, 2>& b);
+
 // Several columns of nvrt levels, all tracers at all levels, and the second ghost tier.
 // (a, b, entity) arrays: a x b is the kind's values per entity (s3d_5: 5 x nvrt, s3d_4:
 // 4 x nvrt, ..., tracer kinds: ntracers x nvrt). The tracer kinds s3d_tr2, p3d_tr and e3d_tr2

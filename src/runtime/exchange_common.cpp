@@ -1,6 +1,7 @@
 #include "runtime/exchange_common.hpp"
 
 #include <string>
+#include <vector>
 
 #include "runtime/abort.hpp"
 #include "runtime/msgp_init.hpp"
@@ -60,6 +61,64 @@ void exchange_run(ExchangeKind& k, int tag, const char* routine, void* rbuf, con
   par.ierr = ierr;
   if (ierr != 0) fail(routine, ": waitall recv", ierr);
   ierr = MPI_Waitall(n, k.send_rqst.data(), k.send_stat.data());
+  par.ierr = ierr;
+  if (ierr != 0) fail(routine, ": waitall send", ierr);
+}
+
+void exchange_run_parts(const ExchangePart* parts, int nparts) {
+  // The requests of all parts, kept between calls: only a larger total than before allocates.
+  static std::vector<MPI_Request> rrq, srq;
+  static std::vector<MPI_Status> stat;
+  std::size_t total = 0;
+  for (int p = 0; p < nparts; ++p) {
+    const ExchangePart& x = parts[p];
+    exchange_check(*x.kind, x.routine, x.nvalues, x.lead);
+    if (kind_lists(x.kind->entity).ranks != kind_lists(parts[0].kind->entity).ranks)
+      parallel_abort(std::string(x.routine) + ": the parts of one exchange use different "
+                     "neighbour sets");
+    total += static_cast<std::size_t>(x.kind->n);
+  }
+  if (rrq.size() < total)
+    alloc_or_abort(std::string(parts[0].routine) + ": request allocation failure", [&] {
+      rrq.resize(total);
+      srq.resize(total);
+      stat.resize(total);
+    });
+  const char* routine = parts[0].routine;
+  int ierr = 0;
+  std::size_t r = 0;
+  for (int p = 0; p < nparts; ++p) {
+    const ExchangePart& x = parts[p];
+    const KindLists l = kind_lists(x.kind->entity);
+    for (int i = 1; i <= x.kind->n; ++i, ++r) {
+      if (l.skip_empty && (*l.rcount)(i) == 0) {
+        rrq[r] = MPI_REQUEST_NULL;
+        continue;
+      }
+      ierr = MPI_Irecv(x.buf, 1, x.kind->recv_type[i - 1], (*l.ranks)(i), x.tag, par.comm, &rrq[r]);
+      par.ierr = ierr;
+      if (ierr != 0) fail_tag(x.routine, ": irecv tag=", x.tag, ierr);
+    }
+  }
+  r = 0;
+  for (int p = 0; p < nparts; ++p) {
+    const ExchangePart& x = parts[p];
+    const KindLists l = kind_lists(x.kind->entity);
+    for (int i = 1; i <= x.kind->n; ++i, ++r) {
+      if (l.skip_empty && (*l.scount)(i) == 0) {
+        srq[r] = MPI_REQUEST_NULL;
+        continue;
+      }
+      ierr = MPI_Isend(x.buf, 1, x.kind->send_type[i - 1], (*l.ranks)(i), x.tag, par.comm, &srq[r]);
+      par.ierr = ierr;
+      if (ierr != 0) fail_tag(x.routine, ": isend tag=", x.tag, ierr);
+    }
+  }
+  const int n = static_cast<int>(total);
+  ierr = MPI_Waitall(n, rrq.data(), stat.data());
+  par.ierr = ierr;
+  if (ierr != 0) fail(routine, ": waitall recv", ierr);
+  ierr = MPI_Waitall(n, srq.data(), stat.data());
   par.ierr = ierr;
   if (ierr != 0) fail(routine, ": waitall send", ierr);
 }

@@ -27,6 +27,14 @@ void exchange_p3dw(double* a) {
   if (par.nproc == 1) return;
   exchange_run(msgp.p3dw, 21, "exchange_p3dw", a, a, -1, -1);
 }
+void exchange_p3dw(Array<double, 2>& a, Array<double, 2>& b, Array<double, 2>& c) {
+  if (par.nproc == 1) return;
+  const ExchangePart parts[3] = {
+      {&msgp.p3dw, 21, "exchange_p3dw", a.data(), a.size(), leading_extent(a)},
+      {&msgp.p3dw, 21, "exchange_p3dw", b.data(), b.size(), leading_extent(b)},
+      {&msgp.p3dw, 21, "exchange_p3dw", c.data(), c.size(), leading_extent(c)}};
+  exchange_run_parts(parts, 3);
+}
 
 void exchange_p2d_9(Array<double, 3>& a) {
   if (par.nproc == 1) return;

@@ -47,6 +47,13 @@ void exchange_s3dw(double* a) {
   if (par.nproc == 1) return;
   exchange_run(msgp.s3dw, 31, "exchange_s3dw", a, a, -1, -1);
 }
+void exchange_s3dw(Array<double, 2>& a, Array<double, 2>& b) {
+  if (par.nproc == 1) return;
+  const ExchangePart parts[2] = {
+      {&msgp.s3dw, 31, "exchange_s3dw", a.data(), a.size(), leading_extent(a)},
+      {&msgp.s3dw, 31, "exchange_s3dw", b.data(), b.size(), leading_extent(b)}};
+  exchange_run_parts(parts, 2);
+}
 
 void exchange_s3d_5(Array<double, 3>& a) {
   if (par.nproc == 1) return;

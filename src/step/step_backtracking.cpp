@@ -333,8 +333,9 @@ void step_backtracking() {
     }
   }
 
+  // The foot bounds of the ghost sides are read only by the correction.
   exchange_s3d_4(mom.btrack_side);
-  exchange_s3d_4(stp.vel_bounds);
+  if (param.inter_mom != 0) exchange_s3d_4(stp.vel_bounds);
   if (test) exchange_s3dw(stp.tsd);
   if (param.inter_mom != 0) step_elad_correction();
   progress("done backtracking");

@@ -409,10 +409,7 @@ void momentum_sides(const SideGradients& g, const Array3<double>& vel_prev) {
 }  // namespace
 
 void shapiro_filter() {
-  const int nvrt = vgrid.nvrt, nsa = dom.nsa;
-  static Array3<double> swild98;  // the exchange's (2, nvrt, nsa) layout, kept between steps
-  if (swild98.extent(2) != nvrt || swild98.extent(3) != nsa)
-    alloc_or_abort("MAIN: fail to allocate swild98", [&] { swild98.resize(2, nvrt, nsa); });
+  const int nvrt = vgrid.nvrt;
   Array3<double>& filt = mom.side_grad_prep;
   filt.fill(0.0);
   // Structure sides are not filtered, but act as neighbours with their velocity.
@@ -452,17 +449,7 @@ void shapiro_filter() {
       fld.sv2(k, j) = 0.0;
     }
   }
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) {
-      swild98(1, k, j) = fld.su2(k, j);
-      swild98(2, k, j) = fld.sv2(k, j);
-    }
-  exchange_s3d_2(swild98);
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) {
-      fld.su2(k, j) = swild98(1, k, j);
-      fld.sv2(k, j) = swild98(2, k, j);
-    }
+  exchange_s3dw(fld.su2, fld.sv2);
 }
 
 void step_momentum() {
