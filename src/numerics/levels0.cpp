@@ -103,17 +103,10 @@ void levels0(int iths, int it) {
     w.elem(e) = dry;
   }
 
-  // 3. A node is wet when an element of its ball is.
-  node_flags_from_elements(w.elem, w.node);
-
-  // 4. Element levels.
-  element_levels(w.elem, w.node, messages0);
-
-  // 5. Newly wet nodes.
-  bool ghost_nodes = false, ghost_sides = false;
-  if (!initial) ghost_nodes = newly_wet_nodes(w.node);
-
-  // 6. A side is wet when one of its elements is.
+  // 3. A node is wet when an element of its ball is; 6. a side is wet when one of its elements
+  // is. Both follow from the element flags alone, so the ghosts take their owners' node and
+  // side flags in one exchange.
+  node_flags_from_elements(w.elem, w.node, false);
   for (int j = 1; j <= d.nsa; ++j) w.side(j) = 1;
   for (int j = 1; j <= d.ns; ++j) {
     for (int l = 1; l <= 2; ++l) {
@@ -121,7 +114,14 @@ void levels0(int iths, int it) {
       if (e > 0 && w.elem(e) == 0) w.side(j) = 0;
     }
   }
-  exchange_s2di(w.side.data());
+  exchange_p2di_s2di(w.node, w.side);
+
+  // 4. Element levels.
+  element_levels(w.elem, w.node, messages0);
+
+  // 5. Newly wet nodes.
+  bool ghost_nodes = false, ghost_sides = false;
+  if (!initial) ghost_nodes = newly_wet_nodes(w.node);
 
   // 7. Side levels.
   side_levels(w.side, w.elem, w.node, it, messages0);

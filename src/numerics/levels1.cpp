@@ -107,19 +107,9 @@ bool average_contributions(Array1<int>& count) {
   return any;
 }
 
-// Ghost copies of the side velocities through a scratch array of two values per level.
-void exchange_side_velocities(const char* alloc_msg) {
-  if (par.nproc == 1) return;
-  ModelFields& F = fld;
-  const int nvrt = vgrid.nvrt, nsa = dom.nsa;
-  Array3<double> swild;
-  alloc_or_abort(alloc_msg, [&] { swild.resize(2, nvrt, nsa); });
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) swild(1, k, j) = F.su2(k, j), swild(2, k, j) = F.sv2(k, j);
-  exchange_s3d_2(swild);
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) F.su2(k, j) = swild(1, k, j), F.sv2(k, j) = swild(2, k, j);
-}
+// Ghost copies of the side velocities, both components in one exchange (no scratch copy, so
+// nothing to allocate within the step).
+void exchange_side_velocities() { exchange_s3dw(fld.su2, fld.sv2); }
 
 // Position (1..3) of side f in element e, 0 when it is not one of its sides.
 int side_position(int e, int f) {
@@ -335,7 +325,7 @@ int move_front(Levels1Scratch& w, int iths, int it) {
 
     if (allreduce_int(changed ? 1 : 0, MPI_LOR, "levels1: allreduce changed flags") != 0) {
       exchange_e2di(w.elem.data());
-      exchange_side_velocities("Levels1: fail to allocate (9)");
+      exchange_side_velocities();
     }
 
     // Elements follow their nodes again.
@@ -348,7 +338,7 @@ int move_front(Levels1Scratch& w, int iths, int it) {
     const bool refilled = refill_rewetted_sides(w);
     for (int e = 1; e <= d.nea; ++e) w.elem(e) = w.elem_new(e);
     if (allreduce_int(refilled ? 1 : 0, MPI_LOR, "levels1: allreduce side velocity flags") != 0)
-      exchange_side_velocities("Levels1: fail to allocate (8)");
+      exchange_side_velocities();
 
     parallel_barrier();
     if (mode == Mode::final) break;
@@ -468,14 +458,15 @@ void levels1(int iths, int it, bool stored_flags) {
   for (int e = 1; e <= d.ne; ++e)
     if (has_node_dry_by_depth(e)) w.elem(e) = 1;
   exchange_e2di(w.elem.data());
-  node_flags_from_elements(w.elem, w.node);
+  // The node and side flags follow from the element flags alone: one exchange for both.
+  node_flags_from_elements(w.elem, w.node, false);
   for (int j = 1; j <= d.nsa; ++j) w.side(j) = 1;
   for (int j = 1; j <= d.ns; ++j)
     for (int l = 1; l <= 2; ++l) {
       const int e = d.isdel(l, j);
       if (e > 0 && w.elem(e) == 0) w.side(j) = 0;
     }
-  exchange_s2di(w.side.data());
+  exchange_p2di_s2di(w.node, w.side);
 
   for (int j = 1; j <= d.nsa; ++j) {
     if (w.side(j) == 0) continue;

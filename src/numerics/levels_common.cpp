@@ -22,7 +22,7 @@ void levels_scratch(Array1<int>& a, int n, const char* who) {
   alloc_or_abort(std::string(who) + ": scratch allocation failure", [&] { a.resize(n); });
 }
 
-void node_flags_from_elements(const Array1<int>& ew, Array1<int>& nf) {
+void node_flags_from_elements(const Array1<int>& ew, Array1<int>& nf, bool exchange) {
   const Subdomain& d = dom;
   for (int i = 1; i <= d.npa; ++i) nf(i) = 1;
   for (int i = 1; i <= d.np; ++i) {
@@ -34,7 +34,7 @@ void node_flags_from_elements(const Array1<int>& ew, Array1<int>& nf) {
       }
     }
   }
-  exchange_p2di(nf.data());
+  if (exchange) exchange_p2di(nf.data());
 }
 
 namespace {

@@ -10,8 +10,9 @@ namespace korvel {
 void levels_scratch(Array1<int>& a, int n, const char* who);
 
 // Node flags (npa): every node dry, a resident node wet when an element of its ball is wet
-// under the element flags ew; then the ghosts take their owners' flags.
-void node_flags_from_elements(const Array1<int>& ew, Array1<int>& nf);
+// under the element flags ew; then, when `exchange` is true, the ghosts take their owners'
+// flags (a caller that exchanges them together with other flags passes false).
+void node_flags_from_elements(const Array1<int>& ew, Array1<int>& nf, bool exchange = true);
 
 // The messages of the two schemes.
 struct LevelsMessages {

@@ -42,6 +42,8 @@ void exchange_s3dw(double* a);
 // packed array. Each array is checked as the one-array form checks it.
 void exchange_p3dw(Array<double, 2>& a, Array<double, 2>& b, Array<double, 2>& c);
 void exchange_s3dw(Array<double, 2>& a, Array<double, 2>& b);
+// One integer per node and one per side in one exchange (the two kinds share the neighbour set).
+void exchange_p2di_s2di(Array<int, 1>& nodes, Array<int, 1>& sides);
 
 // Several columns of nvrt levels, all tracers at all levels, and the second ghost tier.
 // (a, b, entity) arrays: a x b is the kind's values per entity (s3d_5: 5 x nvrt, s3d_4:

@@ -47,6 +47,13 @@ void exchange_s3dw(double* a) {
   if (par.nproc == 1) return;
   exchange_run(msgp.s3dw, 31, "exchange_s3dw", a, a, -1, -1);
 }
+void exchange_p2di_s2di(Array<int, 1>& nodes, Array<int, 1>& sides) {
+  if (par.nproc == 1) return;
+  const ExchangePart parts[2] = {
+      {&msgp.p2di, 23, "exchange_p2di", nodes.data(), nodes.size(), leading_extent(nodes)},
+      {&msgp.s2di, 35, "exchange_s2di", sides.data(), sides.size(), leading_extent(sides)}};
+  exchange_run_parts(parts, 2);
+}
 void exchange_s3dw(Array<double, 2>& a, Array<double, 2>& b) {
   if (par.nproc == 1) return;
   const ExchangePart parts[2] = {
