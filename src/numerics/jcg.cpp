@@ -95,9 +95,6 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
   // Scratch, 0-based by node - 1 except where a node array is passed on whole.
   std::vector<double>&diag = w.diag, &b = w.b, &r = w.r, &aq = w.q, &s = w.s;
   std::vector<int>&start = w.start, &col = w.col, &rows = w.rows;
-  std::vector<int>&inner = w.inner, &border = w.border;
-  const bool overlap = links.exchange_start && links.exchange_finish &&
-                       links.written.size() > static_cast<std::size_t>(npa);
   std::vector<double>& coef = w.coef;
   Array1<double>&p = w.p, &u = w.u;
   alloc_or_abort("JCG: ", "scratch", [&] {
@@ -110,12 +107,6 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
     col.reserve(n * static_cast<std::size_t>(mnei_p > 0 ? mnei_p : 1));
     coef.reserve(col.capacity());
     rows.reserve(n);
-    inner.clear();
-    border.clear();
-    if (overlap) {
-      inner.reserve(n);
-      border.reserve(n);
-    }
     if (p.extent(1) != npa) p.resize(npa);
     if (u.extent(1) != npa) u.resize(npa);
   });
@@ -162,12 +153,6 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
     if (diag[ii] == 0.0) parallel_abort("JCG: zero diagonal");
     r[ii] = b[ii] - row_product(ii, x1);
     if (links.counted[ii]) rows.push_back(i - 1);
-    if (overlap) {
-      bool reads_written = links.written[static_cast<std::size_t>(i)] != 0;
-      for (int e = start[ii]; e < start[ii + 1] && !reads_written; ++e)
-        reads_written = links.written[static_cast<std::size_t>(col[e])] != 0;
-      (reads_written ? border : inner).push_back(ii);
-    }
   }
 
   // The iteration is the conjugate-gradient method with its two inner products of a step taken
@@ -179,16 +164,8 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
   double rho = 0.0, gamma = 0.0, delta = 0.0;
   auto precondition = [&] {
     for (int i = 0; i < np; ++i) u1[i + 1] = r[i] / diag[i];
-    if (overlap) {
-      // The rows that read no exchanged node while the messages travel, then the others.
-      links.exchange_start(u.data());
-      for (const int i : inner) aq[i] = row_product(i, u1);
-      links.exchange_finish();
-      for (const int i : border) aq[i] = row_product(i, u1);
-    } else {
-      if (links.exchange) links.exchange(u.data());
-      for (int i = 0; i < np; ++i) aq[i] = row_product(i, u1);
-    }
+    if (links.exchange) links.exchange(u.data());
+    for (int i = 0; i < np; ++i) aq[i] = row_product(i, u1);
     dots(links, rows, r.data(), u.data(), aq.data(), rho, gamma, delta);
   };
 
@@ -255,13 +232,7 @@ SolverLinks jcg_links() {
       if (!unit_is_open(unit_fort33)) open_unit_or_abort(unit_fort33, "fort.33", OpenStatus::replace);
       unit_write_line(unit_fort33, s);
     };
-  SolverLinks l = subdomain_links([](double* a) { exchange_p2d(a); }, std::move(log));
-  if (par.nproc > 1) {
-    l.exchange_start = [](double* a) { exchange_p2d_start(a); };
-    l.exchange_finish = [] { exchange_p2d_finish(); };
-    alloc_or_abort("solver: ", "exchanged nodes", [&] { exchange_p2d_writes(l.written); });
-  }
-  return l;
+  return subdomain_links([](double* a) { exchange_p2d(a); }, std::move(log));
 }
 
 void jcg(int mnei_p, int np, int npa, long long it, int slvr_output_spool, int mxitn,

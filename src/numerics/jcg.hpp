@@ -31,12 +31,6 @@ struct SolverLinks {
   // Makes the ghost entries of a node array (one value, or one column of values, per node)
   // equal to their owners' values.
   std::function<void(double*)> exchange;
-  // Optional: the same exchange in two halves and the nodes it writes (written[i] for the
-  // local node i = 1..npa). With them the product of the rows that read no written node runs
-  // while the messages travel, and the other rows after the finish.
-  std::function<void(double*)> exchange_start;
-  std::function<void()> exchange_finish;
-  std::vector<char> written;
   MPI_Comm comm = MPI_COMM_NULL;  // sums over these processes (MPI_COMM_NULL: this one alone)
   // Receives the log lines (one call per line); empty on the processes that write no log.
   std::function<void(const std::string&)> log;
@@ -54,7 +48,6 @@ SolverLinks subdomain_links(std::function<void(double*)> exchange,
 struct JcgScratch {
   std::vector<double> diag, b, r, q, s;  // [i - 1], i = 1..np; q = A u, s = A p
   std::vector<int> start, col, rows;     // reduced rows: entries start[i-1]..start[i]-1; counted rows
-  std::vector<int> inner, border;        // rows (i - 1) that read no node an exchange writes; the others
   std::vector<double> coef;              // coefficients of the kept entries
   Array1<double> p, u;                   // (npa) search direction, preconditioned residual
   std::string line;                      // the log line being written

@@ -9,8 +9,6 @@
 // the pointer overloads take the first value of such an array as it is.
 #pragma once
 
-#include <vector>
-
 #include "state/array.hpp"
 
 namespace korvel {
@@ -44,14 +42,6 @@ void exchange_s3dw(double* a);
 // packed array. Each array is checked as the one-array form checks it.
 void exchange_p3dw(Array<double, 2>& a, Array<double, 2>& b, Array<double, 2>& c);
 void exchange_s3dw(Array<double, 2>& a, Array<double, 2>& b);
-// exchange_p2d in two halves, for work that overlaps the messages: between the start and the
-// finish the array may be read anywhere except at the entries the exchange writes (the
-// ghost nodes and the resident nodes received from a lower-ranked holder, exchange_p2d_writes)
-// and written nowhere, and no other exchange_p2d may run.
-void exchange_p2d_start(double* a);
-void exchange_p2d_finish();
-// Flags (npa, 1-based by local node) of the nodes whose values a node exchange writes.
-void exchange_p2d_writes(std::vector<char>& written);
 // One integer per node and one per side in one exchange (the two kinds share the neighbour set).
 void exchange_p2di_s2di(Array<int, 1>& nodes, Array<int, 1>& sides);
 

@@ -32,39 +32,9 @@ void exchange_check(const ExchangeKind& k, const char* routine, std::int64_t nva
              std::int64_t(k.block) * k.min_entities);
 }
 
-namespace {
-
-void post(ExchangeKind& k, int tag, const char* routine, void* rbuf, const void* sbuf);
-
-}  // namespace
-
 void exchange_run(ExchangeKind& k, int tag, const char* routine, void* rbuf, const void* sbuf,
                   std::int64_t nvalues, std::int64_t lead) {
   exchange_check(k, routine, nvalues, lead);
-  post(k, tag, routine, rbuf, sbuf);
-  exchange_finish(k, routine);
-}
-
-void exchange_start(ExchangeKind& k, int tag, const char* routine, void* buf,
-                    std::int64_t nvalues, std::int64_t lead) {
-  exchange_check(k, routine, nvalues, lead);
-  post(k, tag, routine, buf, buf);
-}
-
-void exchange_finish(ExchangeKind& k, const char* routine) {
-  const int n = k.n;
-  int ierr = MPI_Waitall(n, k.recv_rqst.data(), k.recv_stat.data());
-  par.ierr = ierr;
-  if (ierr != 0) fail(routine, ": waitall recv", ierr);
-  ierr = MPI_Waitall(n, k.send_rqst.data(), k.send_stat.data());
-  par.ierr = ierr;
-  if (ierr != 0) fail(routine, ": waitall send", ierr);
-}
-
-namespace {
-
-// The receives and then the sends of one exchange, on the kind's requests.
-void post(ExchangeKind& k, int tag, const char* routine, void* rbuf, const void* sbuf) {
   const KindLists l = kind_lists(k.entity);
   const int n = k.n;
   const Array1<int>& ranks = *l.ranks;
@@ -87,9 +57,13 @@ void post(ExchangeKind& k, int tag, const char* routine, void* rbuf, const void*
     par.ierr = ierr;
     if (ierr != 0) fail_tag(routine, ": isend tag=", tag, ierr);
   }
+  ierr = MPI_Waitall(n, k.recv_rqst.data(), k.recv_stat.data());
+  par.ierr = ierr;
+  if (ierr != 0) fail(routine, ": waitall recv", ierr);
+  ierr = MPI_Waitall(n, k.send_rqst.data(), k.send_stat.data());
+  par.ierr = ierr;
+  if (ierr != 0) fail(routine, ": waitall send", ierr);
 }
-
-}  // namespace
 
 void exchange_run_parts(const ExchangePart* parts, int nparts) {
   // The requests of all parts, kept between calls: only a larger total than before allocates.

@@ -30,13 +30,6 @@ struct ExchangePart {
 // messages between two processes with one tag do not overtake one another). The failure
 // messages name the first part's routine.
 void exchange_run_parts(const ExchangePart* parts, int nparts);
-// exchange_run in two halves, for work that overlaps the messages: exchange_start posts the
-// receives and sends (on the kind's own requests), exchange_finish waits for them. Between the
-// two the caller may read the array anywhere and write it nowhere, and may read nothing the
-// exchange writes; no other exchange of the same kind may start.
-void exchange_start(ExchangeKind& k, int tag, const char* routine, void* buf,
-                    std::int64_t nvalues, std::int64_t lead);
-void exchange_finish(ExchangeKind& k, const char* routine);
 // The checks of exchange_run alone: the kind is built and the array fits it.
 void exchange_check(const ExchangeKind& k, const char* routine, std::int64_t nvalues,
                     std::int64_t lead);

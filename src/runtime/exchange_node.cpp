@@ -5,7 +5,6 @@
 #include "state/msgp_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/settings.hpp"
-#include "state/subdomain_state.hpp"
 
 namespace korvel {
 
@@ -17,20 +16,6 @@ void exchange_p2d(Array<double, 1>& a) {
 void exchange_p2d(double* a) {
   if (par.nproc == 1) return;
   exchange_run(msgp.p2d, 20, "exchange_p2d", a, a, -1, -1);
-}
-
-void exchange_p2d_start(double* a) {
-  if (par.nproc == 1) return;
-  exchange_start(msgp.p2d, 20, "exchange_p2d", a, -1, -1);
-}
-void exchange_p2d_finish() {
-  if (par.nproc == 1) return;
-  exchange_finish(msgp.p2d, "exchange_p2d");
-}
-void exchange_p2d_writes(std::vector<char>& written) {
-  written.assign(static_cast<std::size_t>(dom.npa) + 1, 0);
-  for (int i = 1; i <= msgp.nnbr_p; ++i)
-    for (int j = 1; j <= msgp.nprecv(i); ++j) written[static_cast<std::size_t>(msgp.iprecv(j, i))] = 1;
 }
 
 void exchange_p3dw(Array<double, 2>& a) {
