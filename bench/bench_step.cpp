@@ -57,12 +57,14 @@
 #include "numerics/levels.hpp"
 #include "numerics/nodalvel.hpp"
 #include "numerics/splines.hpp"
+#include "runtime/exchange.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/air_state.hpp"
 #include "state/grid_state.hpp"
 #include "state/fields_state.hpp"
 #include "state/levels_state.hpp"
+#include "state/momentum_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
 #include "state/step_state.hpp"
@@ -372,6 +374,74 @@ void spread_report(int timed) {
   }
 }
 
+// The step's exchanges in their present form next to the form they replaced, on the state the
+// timed steps left, alternated `pairs` times (KORVEL_BENCH_EXCHANGES=pairs); per form the best
+// and the slowest of the pairs' seconds per call (slowest process, best of the trials):
+//   node velocities  three fields in one round, or a packed copy, exchange_p3d_3 and back;
+//   backtracking     the advected velocities alone, or with the foot bounds (two rounds);
+//   levels flags     node and side flags in one round and one all-reduce of two flags, or two
+//                    rounds and two all-reduces;
+void exchange_pairs(int pairs) {
+  const int nvrt = vgrid.nvrt, npa = dom.npa;
+  static Array3<double> buf(3, nvrt, npa);
+  Array1<int> nflag(npa), sflag(dom.nsa);
+  for (int i = 1; i <= npa; ++i) nflag(i) = lev.idry(i);
+  for (int j = 1; j <= dom.nsa; ++j) sflag(j) = lev.idry_s(j);
+  struct Form {
+    const char* name;
+    std::function<void()> now, before;
+  };
+  const Form forms[] = {
+      {"node velocities", [] { exchange_p3dw(fld.uu_node, fld.vv_node, fld.vertical_velocity); },
+       [&] {
+         for (int i = 1; i <= npa; ++i)
+           for (int k = 1; k <= nvrt; ++k) {
+             buf(1, k, i) = fld.uu_node(k, i);
+             buf(2, k, i) = fld.vv_node(k, i);
+             buf(3, k, i) = fld.vertical_velocity(k, i);
+           }
+         exchange_p3d_3(buf);
+         for (int i = 1; i <= npa; ++i)
+           for (int k = 1; k <= nvrt; ++k) {
+             fld.uu_node(k, i) = buf(1, k, i);
+             fld.vv_node(k, i) = buf(2, k, i);
+             fld.vertical_velocity(k, i) = buf(3, k, i);
+           }
+       }},
+      {"backtracking", [] { exchange_s3d_4(mom.btrack_side); },
+       [] {
+         exchange_s3d_4(mom.btrack_side);
+         exchange_s3d_4(stp.vel_bounds);
+       }},
+      {"levels flags",
+       [&] {
+         exchange_p2di_s2di(nflag, sflag);
+         const int mine[2] = {0, 0};
+         int any[2];
+         MPI_Allreduce(mine, any, 2, MPI_INT, MPI_LOR, par.comm);
+       },
+       [&] {
+         exchange_p2di(nflag.data());
+         exchange_s2di(sflag.data());
+         int mine = 0, any = 0;
+         MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_LOR, par.comm);
+         MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_LOR, par.comm);
+       }},
+  };
+  if (par.myrank == 0)
+    std::printf("  exchanges, now and before (s per call, best and slowest of %d pairs)\n", pairs);
+  for (const Form& f : forms) {
+    double nb = 1e30, nw = 0.0, bb = 1e30, bw = 0.0;
+    for (int p = 0; p < pairs; ++p) {
+      const double tn = bench::time_per_call(f.now), tb = bench::time_per_call(f.before);
+      nb = std::min(nb, tn), nw = std::max(nw, tn), bb = std::min(bb, tb), bw = std::max(bw, tb);
+    }
+    if (par.myrank == 0)
+      std::printf("    %-18s now %10.3e (%10.3e)  before %10.3e (%10.3e)  saved %5.1f %%\n", f.name,
+                  nb, nw, bb, bw, 100.0 * (bb - nb) / bb);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,6 +496,8 @@ int main(int argc, char** argv) {
       std::printf("    %-24s %10.5f s\n", bench::phase_rows[i].name,
                   tin[static_cast<std::size_t>(i - bench::ph_step_count)]);
   }
+  if (kind == Case::estuary && std::getenv("KORVEL_BENCH_EXCHANGES") != nullptr)
+    exchange_pairs(std::atoi(std::getenv("KORVEL_BENCH_EXCHANGES")));
   if (kind == Case::estuary) {
     std::fflush(stdout);
     close_units(1, max_unit);
