@@ -38,8 +38,9 @@ void side_levels(const Array1<int>& sw, const Array1<int>& ew, const Array1<int>
 bool newly_wet_nodes(const Array1<int>& nf);
 
 // With several processes: combines the newly-wet flags of ghost nodes and sides (logical OR,
-// in one all-reduce; node_msg names a failure; without side_msg the side flag is not taken) and refreshes the ghost copies of the node values and of the
-// side velocities where any process asks for it.
+// in one all-reduce; node_msg names a failure; without side_msg the side flag is not taken)
+// and refreshes the ghost copies of the node values and of the side velocities where any
+// process asks for it.
 void exchange_newly_wet(bool ghost_nodes, bool ghost_sides, const char* node_msg,
                         const char* side_msg);
 

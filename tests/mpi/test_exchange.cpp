@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "msgp_check.hpp"
@@ -71,6 +72,72 @@ TEST_P(ExchangeTest, WithoutTracersTheTracerKindsReturnAndTheSecondTierKindMoves
   for (const Overload how : {Overload::array, Overload::pointer})
     for (const KindCase& kc : kCases)
       if (kc.a == -2) check_kind(d_, kc, 0, how);
+}
+
+// The forms that move several arrays in one round give every array what its one-array form
+// gives it: each array holds its own values (a distinct offset per array), so a form that
+// sends one array's values into another, or leaves one out, fails.
+TEST_P(ExchangeTest, SeveralArraysInOneRoundEachGetTheirOwnersValues) {
+  build(2);
+  const int me = par.myrank;
+  struct Field {
+    Cls cls;
+    bool integer;
+    int levels, offset;
+  };
+  auto fill = [&](const Field& f, auto& x) {
+    const Expect ex = expect_of(d_, f.cls, me);
+    for (int i = 1; i <= ex.count; ++i)
+      for (int k = 0; k < f.levels; ++k) {
+        const double v = ex.resident(i)
+                             ? (f.integer ? ivalue(ex.global(i), k + f.offset, me)
+                                          : value(ex.global(i), k + f.offset, me))
+                             : (f.integer ? -1 - i : garbage(i, k));
+        x.storage()[size_t(i - 1) * f.levels + k] = static_cast<typename std::decay_t<decltype(x)>::value_type>(v);
+      }
+  };
+  auto check = [&](const Field& f, const auto& x, const char* what) {
+    const Expect ex = expect_of(d_, f.cls, me);
+    int wrong = 0;
+    for (int i = 1; i <= ex.count && wrong < 3; ++i) {
+      const int src = par.nproc == 1 ? -1 : ex.source(i);
+      if (src < 0) continue;
+      for (int k = 0; k < f.levels; ++k) {
+        const double want = f.integer ? ivalue(ex.global(i), k + f.offset, src)
+                                      : value(ex.global(i), k + f.offset, src);
+        const double got = x.storage()[size_t(i - 1) * f.levels + k];
+        if (!same_bits(got, want)) {
+          ADD_FAILURE() << what << " rank " << me << " local " << i << " level " << k
+                        << ": got " << got << " want " << want;
+          ++wrong;
+          break;
+        }
+      }
+    }
+  };
+  const int np = expect_of(d_, Cls::node, me).count, ns = expect_of(d_, Cls::side, me).count;
+  {
+    const Field f[3] = {{Cls::node, false, kNvrt, 0}, {Cls::node, false, kNvrt, 10},
+                        {Cls::node, false, kNvrt, 20}};
+    Array2<double> a(kNvrt, np), b(kNvrt, np), c(kNvrt, np);
+    fill(f[0], a), fill(f[1], b), fill(f[2], c);
+    exchange_p3dw(a, b, c);
+    check(f[0], a, "p3dw first"), check(f[1], b, "p3dw second"), check(f[2], c, "p3dw third");
+  }
+  {
+    const Field f[2] = {{Cls::side, false, kNvrt, 0}, {Cls::side, false, kNvrt, 10}};
+    Array2<double> a(kNvrt, ns), b(kNvrt, ns);
+    fill(f[0], a), fill(f[1], b);
+    exchange_s3dw(a, b);
+    check(f[0], a, "s3dw first"), check(f[1], b, "s3dw second");
+  }
+  {
+    const Field f[2] = {{Cls::node, true, 1, 0}, {Cls::side, true, 1, 10}};
+    Array1<int> a(np), b(ns);
+    fill(f[0], a), fill(f[1], b);
+    exchange_p2di_s2di(a, b);
+    check(f[0], a, "p2di"), check(f[1], b, "s2di");
+  }
 }
 
 // The send list of p for q names the same items, in the same order, as the receive list of q
