@@ -157,16 +157,13 @@ void element_vector(int ie) {
   }
 
   double gh[2] = {0.0, 0.0};
-  double A = 0.0, B = 0.0, C = 0.0, D = 0.0, Phi = 0.0;
+  double A = 0.0, B = 0.0, C = 0.0;
   for (int j = 1; j <= n; ++j) {
     const int isd = dom.elside(j, ie);
     const SideWeights& w = side_values(isd);
-    const double drag = stp.drag_side(isd);
     A += w.a / n;
     B += w.b / n;
     C += w.c / n;
-    D += w.b * drag / n;
-    Phi += std::min(w.h, w.hv) / w.h / n;
     for (int d = 0; d < 2; ++d) gh[d] += side_terms.gh(d + 1, isd);
   }
   for (double& v : gh) v /= n;
@@ -185,6 +182,14 @@ void element_vector(int ie) {
   if (param.ibcc == 0) {
     for (int j = 1; j <= 3; ++j)
       if (fld.water_density(1, dom.elnode(j, ie)) < -98.0) parallel_abort("Impossible dry 5");
+    // The side means that only the baroclinic terms read.
+    double D = 0.0, Phi = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const int isd = dom.elside(j, ie);
+      const SideWeights& w = side_terms.w(isd);
+      D += w.b * stp.drag_side(isd) / n;
+      Phi += std::min(w.h, w.hv) / w.h / n;
+    }
     const int kbe = lev.elem_bottom(ie);
     auto ze = [&](int k) { return lev.zcor_elem(k, ie); };
     for (int d = 0; d < 2; ++d) {
