@@ -80,7 +80,7 @@ class ReproSum {
     std::int64_t* bins = exponent_bins();
     for (std::int64_t lo = 0; lo < n; lo += chunk) {
       const std::int64_t hi = n - lo < chunk ? n : lo + chunk;
-      std::uint64_t groups[K] = {};  // bit g: one of the bins 32 g .. 32 g + 31 of sum k was touched
+      std::uint64_t groups[K] = {};  // bit g of sum k: one of its bins 32 g .. 32 g + 31 touched
       for (std::int64_t i = lo; i < hi; ++i) {
         double t[K];
         terms(i, t);

@@ -411,7 +411,8 @@ void node_row(int i) {
         const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed to find (9)");
         const double m = j == id ? m_own : m_other;
-        mom.wcont_matrix(p, i) += m + wave * (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
+        mom.wcont_matrix(p, i) +=
+            m + wave * (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
       }
     }
 
