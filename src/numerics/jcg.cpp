@@ -36,29 +36,6 @@ void solver_check_finite(const char* solver, const char* what, long long it, dou
 
 namespace {
 
-// Σ u(i) v(i) over the counted resident nodes, this process's part.
-ReproSum local_dot(const std::vector<int>& rows, const double* u, const double* v) {
-  ReproSum s;
-  const int* rp = rows.data();
-  s.add_n(static_cast<std::int64_t>(rows.size()), [rp, u, v](std::int64_t k) {
-    const int i = rp[k];
-    return u[i] * v[i];
-  });
-  return s;
-}
-
-// (r, r), (r, u) and (w, u) over the counted resident nodes of all processes, with one
-// all-reduce.
-void dots(const SolverLinks& l, const std::vector<int>& rows, const double* r, const double* u,
-          const double* w, double& rr, double& ru, double& wu) {
-  const ReproSum s[3] = {local_dot(rows, r, r), local_dot(rows, r, u), local_dot(rows, w, u)};
-  double out[3] = {0.0, 0.0, 0.0};
-  reproducible_sums(std::span<const ReproSum>(s, 3), std::span<double>(out, 3), l.comm);
-  rr = out[0];
-  ru = out[1];
-  wu = out[2];
-}
-
 void itn_line(std::string& line, int n, double rho, double rho0) {
   line.assign("Itn, 2Norm, Rnorm: ");
   fmt_int_append(line, n, 6);
@@ -95,6 +72,7 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
   // Scratch, 0-based by node - 1 except where a node array is passed on whole.
   std::vector<double>&diag = w.diag, &b = w.b, &r = w.r, &aq = w.q, &s = w.s;
   std::vector<int>&start = w.start, &col = w.col, &rows = w.rows;
+  std::vector<int>& others = w.others;
   std::vector<double>& coef = w.coef;
   Array1<double>&p = w.p, &u = w.u;
   alloc_or_abort("JCG: ", "scratch", [&] {
@@ -107,6 +85,8 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
     col.reserve(n * static_cast<std::size_t>(mnei_p > 0 ? mnei_p : 1));
     coef.reserve(col.capacity());
     rows.reserve(n);
+    others.clear();
+    others.reserve(n);
     if (p.extent(1) != npa) p.resize(npa);
     if (u.extent(1) != npa) u.resize(npa);
   });
@@ -152,7 +132,7 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
     const int ii = i - 1;
     if (diag[ii] == 0.0) parallel_abort("JCG: zero diagonal");
     r[ii] = b[ii] - row_product(ii, x1);
-    if (links.counted[ii]) rows.push_back(i - 1);
+    (links.counted[ii] ? rows : others).push_back(i - 1);
   }
 
   // The iteration is the conjugate-gradient method with its two inner products of a step taken
@@ -162,15 +142,35 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
   double* u1 = u.data() - 1;
   double* p1 = p.data() - 1;
   double rho = 0.0, gamma = 0.0, delta = 0.0;
-  auto precondition = [&] {
-    for (int i = 0; i < np; ++i) u1[i + 1] = r[i] / diag[i];
+  // aq = A u over every reduced row after the exchange of u; (r, r), (r, u) and (aq, u) over the
+  // counted rows of all processes with one all-reduce. A counted row's terms are taken as its
+  // product is made, so that r, u and aq are read once.
+  auto product_and_dots = [&] {
     if (links.exchange) links.exchange(u.data());
-    for (int i = 0; i < np; ++i) aq[i] = row_product(i, u1);
-    dots(links, rows, r.data(), u.data(), aq.data(), rho, gamma, delta);
+    for (int ii : others) aq[ii] = row_product(ii, u1);
+    ReproSum d[3];
+    ReproSum* const parts[3] = {&d[0], &d[1], &d[2]};
+    const int* rp = rows.data();
+    double *rr = r.data(), *q = aq.data();
+    const double* u0 = u.data();
+    const auto n_rows = static_cast<std::int64_t>(rows.size());
+    ReproSum::add_n_each<3>(parts, n_rows, [&](std::int64_t k, double* t) {
+      const int ii = rp[k];
+      q[ii] = row_product(ii, u1);
+      t[0] = rr[ii] * rr[ii];
+      t[1] = rr[ii] * u0[ii];
+      t[2] = q[ii] * u0[ii];
+    });
+    double out[3] = {0.0, 0.0, 0.0};
+    reproducible_sums(std::span<const ReproSum>(d, 3), std::span<double>(out, 3), links.comm);
+    rho = out[0];
+    gamma = out[1];
+    delta = out[2];
   };
 
   // 3.-4. Initial norm.
-  precondition();
+  for (int i = 0; i < np; ++i) u1[i + 1] = r[i] / diag[i];
+  product_and_dots();
   const double rho0 = rho;
   if (rho0 == 0.0) return;
   solver_check_finite("JCG", "initial (r,r)", it, rho0);
@@ -207,18 +207,38 @@ void jcg_solve(const SolverLinks& links, JcgScratch& w, int mnei_p, int np, int 
     if (pap == 0.0) parallel_abort("JCG: division by zero");
     solver_check_finite("JCG", "(p,Ap)", it, pap);
     const double alpha = gamma / pap;
+    // The direction, its product, the solution, the residual and (resident nodes) the
+    // preconditioned residual, node by node in one pass; the ghost entries of p and eta2 from
+    // the ghost u of the last exchange.
+    double* e1 = eta2.data() - 1;
     if (n == 1) {
-      for (int i = 1; i <= npa; ++i) p1[i] = u1[i];
-      for (int i = 0; i < np; ++i) s[i] = aq[i];
+      for (int i = 0; i < np; ++i) {
+        p1[i + 1] = u1[i + 1];
+        s[i] = aq[i];
+        e1[i + 1] += alpha * p1[i + 1];
+        r[i] -= alpha * s[i];
+        u1[i + 1] = r[i] / diag[i];
+      }
+      for (int i = np + 1; i <= npa; ++i) {
+        p1[i] = u1[i];
+        e1[i] += alpha * p1[i];
+      }
     } else {
-      for (int i = 1; i <= npa; ++i) p1[i] = u1[i] + beta * p1[i];
-      for (int i = 0; i < np; ++i) s[i] = aq[i] + beta * s[i];
+      for (int i = 0; i < np; ++i) {
+        p1[i + 1] = u1[i + 1] + beta * p1[i + 1];
+        s[i] = aq[i] + beta * s[i];
+        e1[i + 1] += alpha * p1[i + 1];
+        r[i] -= alpha * s[i];
+        u1[i + 1] = r[i] / diag[i];
+      }
+      for (int i = np + 1; i <= npa; ++i) {
+        p1[i] = u1[i] + beta * p1[i];
+        e1[i] += alpha * p1[i];
+      }
     }
-    for (int i = 1; i <= npa; ++i) eta2(i) += alpha * p1[i];
-    for (int i = 0; i < np; ++i) r[i] -= alpha * s[i];
     gamma_old = gamma;
     alpha_old = alpha;
-    precondition();
+    product_and_dots();
     solver_check_finite("JCG", "(r,r)", it, rho);
     if (slvr_output_spool > 0 && n % slvr_output_spool == 0)
       log([&](std::string& l) { itn_line(l, n, rho, rho0); });

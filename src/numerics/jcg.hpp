@@ -48,6 +48,7 @@ SolverLinks subdomain_links(std::function<void(double*)> exchange,
 struct JcgScratch {
   std::vector<double> diag, b, r, q, s;  // [i - 1], i = 1..np; q = A u, s = A p
   std::vector<int> start, col, rows;     // reduced rows: entries start[i-1]..start[i]-1; counted rows
+  std::vector<int> others;               // the rows this process does not count
   std::vector<double> coef;              // coefficients of the kept entries
   Array1<double> p, u;                   // (npa) search direction, preconditioned residual
   std::string line;                      // the log line being written

@@ -58,33 +58,54 @@ class ReproSum {
 
   // Adds the n terms term(0), .., term(n-1) exactly: the fast form for long sums. Each normal
   // finite term adds its signed significand to a 64-bit bin of its biased exponent (one integer
-  // add, whatever the spread of magnitudes); every 512 terms the bins that were touched move
+  // add, whatever the spread of magnitudes); every 1024 terms the bins that were touched move
   // into the buckets and are cleared. Zeros, subnormals and non-finite terms take the path of
   // add(double).
   template <class F>
   void add_n(std::int64_t n, F&& term) {
-    constexpr std::int64_t chunk = 512;  // 512 significands below 2^53 stay below 2^62
+    ReproSum* const sums[1] = {this};
+    add_n_each<1>(sums, n, [&term](std::int64_t i, double* t) { t[0] = term(i); });
+  }
+
+  // The bulk form for K sums taken over the same n indices in one pass: terms(i, t) writes
+  // the i-th term of sum k to t[k], which is added exactly to *sums[k] (distinct accumulators).
+  // Consecutive adds of terms of one magnitude to one bin would wait on one another: the K
+  // sums of an index go to K sets of bins, and a single sum has two sets, one for the even and
+  // one for the odd indices.
+  template <int K, class F>
+  static void add_n_each(ReproSum* const (&sums)[K], std::int64_t n, F&& terms) {
+    static_assert(K >= 1 && K <= max_sums_each, "add_n_each: too many sums");
+    constexpr int sets = K == 1 ? 2 : 1;  // sets of bins of one sum
+    constexpr std::int64_t chunk = 512 * sets;  // 512 significands below 2^53 a bin: below 2^62
     std::int64_t* bins = exponent_bins();
     for (std::int64_t lo = 0; lo < n; lo += chunk) {
       const std::int64_t hi = n - lo < chunk ? n : lo + chunk;
-      std::uint64_t groups = 0;  // bit g: one of the bins 32 g .. 32 g + 31 was touched
+      std::uint64_t groups[K] = {};  // bit g of sum k: one of its bins 32 g .. 32 g + 31 touched
       for (std::int64_t i = lo; i < hi; ++i) {
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(term(i));
-        const unsigned bexp = static_cast<unsigned>(bits >> 52) & 0x7ffu;
-        if (bexp - 1u >= 0x7feu) [[unlikely]] {
-          add(std::bit_cast<double>(bits));
-          --terms_;
-          continue;
+        double t[K];
+        terms(i, t);
+        std::int64_t* set = bins + (sets == 2 ? n_bins * (i & 1) : 0);
+        for (int k = 0; k < K; ++k, set += sets * n_bins) {
+          const std::uint64_t bits = std::bit_cast<std::uint64_t>(t[k]);
+          const unsigned bexp = static_cast<unsigned>(bits >> 52) & 0x7ffu;
+          if (bexp - 1u >= 0x7feu) [[unlikely]] {
+            sums[k]->add(t[k]);
+            --sums[k]->terms_;
+            continue;
+          }
+          // A negative term adds its complement plus one.
+          const std::uint64_t mant = (bits & frac_mask) | hidden_bit;
+          const std::uint64_t neg = 0 - (bits >> 63);
+          set[bexp] += static_cast<std::int64_t>((mant ^ neg) - neg);
+          groups[k] |= std::uint64_t(1) << (bexp >> 5);
         }
-        // A negative term adds its complement plus one.
-        const std::uint64_t mant = (bits & frac_mask) | hidden_bit;
-        const std::uint64_t neg = 0 - (bits >> 63);
-        bins[bexp] += static_cast<std::int64_t>((mant ^ neg) - neg);
-        groups |= std::uint64_t(1) << (bexp >> 5);
       }
-      move_bins(bins, groups);
-      terms_ += hi - lo;
-      if (terms_ - flushed_ >= flush_every) [[unlikely]] flush();
+      for (int k = 0; k < K; ++k) {
+        ReproSum& s = *sums[k];
+        for (int j = 0; j < sets; ++j) s.move_bins(bins + n_bins * (sets * k + j), groups[k]);
+        s.terms_ += hi - lo;
+        if (s.terms_ - s.flushed_ >= flush_every) [[unlikely]] s.flush();
+      }
     }
   }
 
@@ -108,12 +129,14 @@ class ReproSum {
   // A bucket holds terms below 2^85 each: 2^40 of them keep it far from overflow.
   static constexpr std::int64_t flush_every = std::int64_t(1) << 40;
   static constexpr int n_buckets = 64;
+  static constexpr int n_bins = 2048;       // bins of one set, one per biased exponent
+  static constexpr int max_sums_each = 4;   // sums of one add_n_each
 
   void add_special(std::uint64_t bits);
-  // The 2048 bins of add_n, one per biased exponent, kept zero between calls (one set per
-  // thread, so an accumulator needs none of its own).
+  // The bins of add_n_each (sets of n_bins), kept zero between calls (one array per thread, so
+  // an accumulator needs none of its own).
   static std::int64_t* exponent_bins() {
-    alignas(64) static thread_local std::int64_t bins[2048] = {};
+    alignas(64) static thread_local std::int64_t bins[n_bins * max_sums_each] = {};
     return bins;
   }
   // Moves the bins of the touched groups into the buckets (bin e, 1 <= e <= 2046, holds

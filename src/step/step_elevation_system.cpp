@@ -157,16 +157,13 @@ void element_vector(int ie) {
   }
 
   double gh[2] = {0.0, 0.0};
-  double A = 0.0, B = 0.0, C = 0.0, D = 0.0, Phi = 0.0;
+  double A = 0.0, B = 0.0, C = 0.0;
   for (int j = 1; j <= n; ++j) {
     const int isd = dom.elside(j, ie);
     const SideWeights& w = side_values(isd);
-    const double drag = stp.drag_side(isd);
     A += w.a / n;
     B += w.b / n;
     C += w.c / n;
-    D += w.b * drag / n;
-    Phi += std::min(w.h, w.hv) / w.h / n;
     for (int d = 0; d < 2; ++d) gh[d] += side_terms.gh(d + 1, isd);
   }
   for (double& v : gh) v /= n;
@@ -185,6 +182,14 @@ void element_vector(int ie) {
   if (param.ibcc == 0) {
     for (int j = 1; j <= 3; ++j)
       if (fld.water_density(1, dom.elnode(j, ie)) < -98.0) parallel_abort("Impossible dry 5");
+    // The side means that only the baroclinic terms read.
+    double D = 0.0, Phi = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const int isd = dom.elside(j, ie);
+      const SideWeights& w = side_terms.w(isd);
+      D += w.b * stp.drag_side(isd) / n;
+      Phi += std::min(w.h, w.hv) / w.h / n;
+    }
     const int kbe = lev.elem_bottom(ie);
     auto ze = [&](int k) { return lev.zcor_elem(k, ie); };
     for (int d = 0; d < 2; ++d) {
@@ -239,10 +244,9 @@ void build_row_slots() {
     }
 }
 
-// Bed motion of node position j of element ie over this step.
-double bed_motion(int ie, int j) {
-  const int nd = dom.elnode(j, ie);
-  if (param.imm != 2) return fld.bed_deform_now(nd) - fld.bed_deform_old(nd);
+// Bed motion at the nodes of element ie over this step from the bed formula (imm 2), the same
+// at every node of the element.
+[[gnu::noinline]] double bed_motion_formula(int ie) {
   double depth = 0.0, vel[3] = {0.0, 0.0, 0.0};
   bed_deform_formula(run.time, dom.xctr(ie), dom.yctr(ie), depth, vel);
   double gx = 0.0, gy = 0.0;
@@ -252,6 +256,13 @@ double bed_motion(int ie, int j) {
   }
   const double wn = (vel[2] + vel[0] * gx + vel[1] * gy) / std::sqrt(1.0 + gx * gx + gy * gy);
   return param.dt * wn;
+}
+
+// Bed motion of node position j of element ie over this step.
+inline double bed_motion(int ie, int j) {
+  if (param.imm == 2) return bed_motion_formula(ie);
+  const int nd = dom.elnode(j, ie);
+  return fld.bed_deform_now(nd) - fld.bed_deform_old(nd);
 }
 
 // The open-boundary terms of the row of node i, for its boundary side isd towards node o at
@@ -393,12 +404,15 @@ void node_row(int i) {
         ex[k - 1] = dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie);
         ey[k - 1] = dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie);
       }
+      // The mass of the node's own entry and of the others', and the gravity-wave factor.
+      const double m_own = wet ? area / 6.0 : area / 3.0, m_other = wet ? area / 12.0 : 0.0;
+      const double wave = g / 4.0 * th * th * dt * dt * hhat;
       for (int j = 1; j <= 3; ++j) {
         const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed to find (9)");
-        const double m = wet ? (j == id ? area / 6.0 : area / 12.0) : j == id ? area / 3.0 : 0.0;
-        mom.wcont_matrix(p, i) += m + g / 4.0 * th * th * dt * dt * hhat *
-                                          (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
+        const double m = j == id ? m_own : m_other;
+        mom.wcont_matrix(p, i) +=
+            m + wave * (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
       }
     }
 

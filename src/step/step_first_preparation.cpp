@@ -80,10 +80,12 @@ void prepare_side_terms() {
   const int nvrt = vgrid.nvrt;
   const double dt = param.dt;
   const bool sav = param.isav == 1;
-  for (auto* a : {&stp.cdu_side, &stp.drag_side, &stp.hhat, &stp.sav_drag_side, &stp.sav_fac_side})
-    a->fill(0.0);
-  stp.uv_int_side.fill(0.0);
   for (int j = 1; j <= dom.nsa; ++j) {
+    // Every term of the side starts at zero, which a dry side keeps: set side by side, in the
+    // pass that writes them, rather than array by array before it.
+    stp.cdu_side(j) = stp.drag_side(j) = stp.hhat(j) = 0.0;
+    stp.sav_drag_side(j) = stp.sav_fac_side(j) = 0.0;
+    stp.uv_int_side(1, j) = stp.uv_int_side(2, j) = 0.0;
     if (lev.idry_s(j) == 1) continue;
     const int na = dom.isidenode(1, j), nb = dom.isidenode(2, j);
     const int kbs = lev.side_bottom(j);

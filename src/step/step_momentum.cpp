@@ -345,10 +345,15 @@ void momentum_side_gradients(SideGradients& g) {
   Array2<double>& t = g.t;
   if (t.extent(1) != 9 || t.extent(2) != nsa)
     alloc_or_abort("MAIN: fail to allocate swild99", [&] { t.resize(9, nsa); });
-  t.fill(0.0);
   element_gradients();
   const Array1<int>& gives = element_grads.gives;
+  // Every side's gradients start at zero, set in the pass that sums them (a dry side keeps
+  // them); the ghost sides' zeros are overwritten by the exchange where their owners send.
+  const int rows = static_cast<int>(t.extent(1));
+  for (int j = dom.ns + 1; j <= nsa; ++j)
+    for (int r = 1; r <= rows; ++r) t(r, j) = 0.0;
   for (int j = 1; j <= dom.ns; ++j) {
+    for (int r = 1; r <= rows; ++r) t(r, j) = 0.0;
     if (lev.idry_s(j) != 0) continue;
     int c1 = 0, c2 = 0, c3 = 0;
     for (int l = 1; l <= 2; ++l) {

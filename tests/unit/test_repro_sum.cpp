@@ -26,6 +26,20 @@ double sum_of(const std::vector<double>& t) {
   bulk.add_n(static_cast<std::int64_t>(t.size()), [&](std::int64_t i) { return t[i]; });
   const double v = s.local_value(), b = bulk.local_value();
   EXPECT_TRUE(bits(v) == bits(b) || (std::isnan(v) && std::isnan(b))) << v << " vs bulk " << b;
+  // Three sums in one pass: the terms forwards, backwards and rotated by half.
+  ReproSum m[3];
+  ReproSum* const parts[3] = {&m[0], &m[1], &m[2]};
+  const std::int64_t n = static_cast<std::int64_t>(t.size());
+  ReproSum::add_n_each<3>(parts, n, [&](std::int64_t i, double* x) {
+    x[0] = t[i];
+    x[1] = t[n - 1 - i];
+    x[2] = t[(i + n / 2) % n];
+  });
+  for (int k = 0; k < 3; ++k) {
+    const double mk = m[k].local_value();
+    EXPECT_TRUE(bits(mk) == bits(v) || (std::isnan(mk) && std::isnan(v)))
+        << mk << " vs " << v << " (sum " << k << " of three)";
+  }
   return v;
 }
 
