@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "grid/hgrid.hpp"
 #include "grid/ownership.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/text_reader.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
@@ -25,22 +28,28 @@ void compute_ll(double x, double y, double z, double& lon, double& lat) {
   lat = std::asin(z / rad);
 }
 
-void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_eq,
-                           double rearth_pole, const std::string& path) {
-  const int npa = d.npa;
-  hgrid_alloc("x", [&] { d.x.resize(npa); });
-  hgrid_alloc("y", [&] { d.y.resize(npa); });
-  hgrid_alloc("z", [&] { d.z.resize(npa); });
-  hgrid_alloc("dp", [&] { d.dp.resize(npa); });
-  hgrid_alloc("xlon", [&] { d.xlon.resize(npa); });
-  hgrid_alloc("ylat", [&] { d.ylat.resize(npa); });
+namespace {
 
-  TextReader r(path, "AQUIRE_HGRID: open(14) failure");
+// The values of every node line of a grid file, by node number (the last line of a number
+// wins), with every check made on the way; `seen` marks the numbers that have a line.
+struct NodeLines {
+  std::vector<double> a, b, c;
+  std::vector<char> seen;  // (0:np_global)
+};
+
+NodeLines parse_node_lines(TextReader& r, int np_global, int ics, double rearth_pole) {
+  NodeLines nl;
+  const std::size_t n1 = static_cast<std::size_t>(np_global) + 1;
+  hgrid_alloc("node lines", [&] {
+    nl.a.assign(n1, 0.0);
+    nl.b.assign(n1, 0.0);
+    nl.c.assign(n1, 0.0);
+    nl.seen.assign(n1, 0);
+  });
   r.skip_lines(1, "the title line");
   // The count record, read by the rule of the element reader (it may run onto further lines).
   int ne_file = 0, np_file = 0;
   r.read(ne_file, np_file);
-  std::vector<char> got(static_cast<std::size_t>(npa) + 1, 0);
   for (int n = 1; n <= np_global; ++n) {
     int i = 0;
     double a = 0, b = 0, c = 0;  // the reader gives finite values only
@@ -62,11 +71,61 @@ void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_e
     if (ics == 2 && rearth_pole + rearth_pole * std::sin(b * deg2rad) <= 0.0)
       r.fail("node " + std::to_string(i) + " lies at the south pole (latitude " + ff_item(b) +
              "): remove south pole");
+    const std::size_t k = static_cast<std::size_t>(i);
+    nl.a[k] = a;
+    nl.b[k] = b;
+    nl.c[k] = c;
+    nl.seen[k] = 1;
+  }
+  return nl;
+}
+
+// The node lines a pass read with `keep` set, for the next pass over the same text with the
+// same settings (the checks depend on them).
+struct KeptNodeLines {
+  std::weak_ptr<const std::string> text;
+  std::string path;
+  int np_global = 0, ics = 0;
+  double rearth_pole = 0.0;
+  NodeLines lines;
+};
+KeptNodeLines g_kept_nodes;
+
+}  // namespace
+
+void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_eq,
+                           double rearth_pole, const std::string& path, bool keep) {
+  const int npa = d.npa;
+  hgrid_alloc("x", [&] { d.x.resize(npa); });
+  hgrid_alloc("y", [&] { d.y.resize(npa); });
+  hgrid_alloc("z", [&] { d.z.resize(npa); });
+  hgrid_alloc("dp", [&] { d.dp.resize(npa); });
+  hgrid_alloc("xlon", [&] { d.xlon.resize(npa); });
+  hgrid_alloc("ylat", [&] { d.ylat.resize(npa); });
+
+  const std::shared_ptr<const std::string> text =
+      input_text(path, "AQUIRE_HGRID: open(14) failure");
+  KeptNodeLines& k = g_kept_nodes;
+  NodeLines nl;
+  if (!k.text.expired() && k.text.lock() == text && k.path == path && k.np_global == np_global &&
+      k.ics == ics && k.rearth_pole == rearth_pole) {
+    nl = std::move(k.lines);
+  } else {
+    k = KeptNodeLines();
+    TextReader r = TextReader::from_text(path, text);
+    nl = parse_node_lines(r, np_global, ics, rearth_pole);
+  }
+  k = KeptNodeLines();
+
+  std::vector<char> got(static_cast<std::size_t>(npa) + 1, 0);
+  for (int i = 1; i <= np_global; ++i) {
     const llist_type& h = d.ipgl(i);
-    if (h.rank != d.myrank || h.id == 0) continue;
+    const std::size_t n = static_cast<std::size_t>(i);
+    if (h.rank != d.myrank || h.id == 0 || !nl.seen[n]) continue;
     const int ip = h.id;
     got[static_cast<std::size_t>(ip)] = 1;
-    d.dp(ip) = c;
+    const double a = nl.a[n], b = nl.b[n];
+    d.dp(ip) = nl.c[n];
     if (ics == 2) {
       d.xlon(ip) = a * deg2rad;
       d.ylat(ip) = b * deg2rad;
@@ -83,6 +142,15 @@ void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_e
   for (int ip = 1; ip <= npa; ++ip)
     if (!got[static_cast<std::size_t>(ip)])
       abort_ff("AQUIRE_HGRID: no node line in " + path + " for node", d.iplg(ip));
+
+  if (keep) {
+    k.text = text;
+    k.path = path;
+    k.np_global = np_global;
+    k.ics = ics;
+    k.rearth_pole = rearth_pole;
+    k.lines = std::move(nl);
+  }
 }
 
 double build_element_geometry(Subdomain& d, int ics) {
@@ -176,8 +244,9 @@ double build_element_geometry(Subdomain& d, int ics) {
   return m;
 }
 
-void hgrid_read_coordinates() {
-  read_node_coordinates(dom, grd.np_global, param.ics, param.rearth_eq, param.rearth_pole);
+void hgrid_read_coordinates(bool keep) {
+  read_node_coordinates(dom, grd.np_global, param.ics, param.rearth_eq, param.rearth_pole,
+                        "hgrid.gr3", keep);
 }
 
 void hgrid_build_geometry() {

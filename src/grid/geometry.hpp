@@ -37,8 +37,12 @@ inline constexpr double max_coordinate = 1.0e30;
 // a file that leaves a node of the augmented domain without coordinates. Every line is checked
 // on every process: values beyond max_coordinate in size, and for ics = 2 a latitude outside
 // -90..90 degrees, stop the run naming the file and line. No MPI call.
+// With `keep` the values of every line are kept after the call, and the next call on the same
+// text of `path` (held by an InputHold between the calls) with the same np_global, ics and
+// rearth_pole takes them instead of reading and checking the lines again.
 void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_eq,
-                           double rearth_pole, const std::string& path = "hgrid.gr3");
+                           double rearth_pole, const std::string& path = "hgrid.gr3",
+                           bool keep = false);
 
 // Element centres, dpe, eframe, xel, yel and areas of d's augmented elements. A clockwise
 // element or a concave quadrilateral writes its line to the warning file; after all elements,
