@@ -27,8 +27,14 @@ std::string exp_field(double v, int w, int d) { return fmt_e(v, w, d, ExpLetter:
 void write_global_to_local() {
   if (par.myrank != 0) return;
   TextWriter out(unit_geom, "write_global_to_local", "outputs/global_to_local.prop");
-  for (int ie = 1; ie <= grd.ne_global; ++ie)
-    out.line(fmt_int(ie, 8) + " " + fmt_int(dom.iegrpv(ie), 4));
+  std::string line;
+  for (int ie = 1; ie <= grd.ne_global; ++ie) {
+    line.clear();
+    fmt_int_append(line, ie, 8);
+    line += ' ';
+    fmt_int_append(line, dom.iegrpv(ie), 4);
+    out.line(line);
+  }
   out.close();
 }
 

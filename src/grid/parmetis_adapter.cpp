@@ -107,22 +107,17 @@ idx_t find_in_row(const std::vector<idx_t>& xadj, const std::vector<idx_t>& adjn
   return (it != last && *it == v) ? static_cast<idx_t>(it - adjncy.begin()) : -1;
 }
 
-}  // namespace
-
-bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
-                      std::vector<idx_t>& adjwgt) {
-  for (idx_t v : adjncy)
-    if (v < 0 || v >= n) return false;
-
-  // Rows sorted, repeated entries merged (larger weight), self-loops dropped; compacted in
-  // place, since a row never grows.
+// Rows u = 0..n-1 (vertex first + u) sorted, repeated entries merged (larger weight),
+// self-loops dropped; compacted in place, since a row never grows.
+void compact_rows(idx_t n, idx_t first, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
+                  std::vector<idx_t>& adjwgt) {
   idx_t out = 0;
   for (idx_t u = 0; u < n; ++u) {
     const idx_t begin = xadj[u], end = xadj[u + 1];
     sort_row(begin, end, adjncy, adjwgt);
     xadj[u] = out;
     for (idx_t k = begin; k < end; ++k) {
-      if (adjncy[k] == u) continue;
+      if (adjncy[k] == first + u) continue;
       if (out > xadj[u] && adjncy[out - 1] == adjncy[k]) {
         adjwgt[out - 1] = std::max(adjwgt[out - 1], adjwgt[k]);
         continue;
@@ -134,6 +129,18 @@ bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adj
   xadj[n] = out;
   adjncy.resize(out);
   adjwgt.resize(out);
+}
+
+}  // namespace
+
+bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
+                      std::vector<idx_t>& adjwgt) {
+  for (idx_t v : adjncy)
+    if (v < 0 || v >= n) return false;
+
+  // Rows already sorted and compacted (as the processes hand them over) pass unchanged.
+  compact_rows(n, 0, xadj, adjncy, adjwgt);
+  const idx_t out = xadj[n];
 
   // One pass over the pairs (u, v), u < v: both entries get the larger weight, and the entry
   // (v, u) is marked as matched. Entries left unmatched get a partner of the same weight.
@@ -248,8 +255,26 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
   for (int k = 1; k < 5; ++k)
     if (lo[k] != hi[k]) return METIS_ERROR_INPUT;
 
+  // Each process converts, sorts and compacts its own rows (the part of the symmetrising that
+  // needs no other row), so that process 0 is left with the pairing alone.
+  std::vector<idx_t> deg, nbr, ew, vw;
+  int my_entries = -1;
+  if (entries <= INT_MAX) {
+    std::vector<idx_t> lx(static_cast<std::size_t>(nlocal) + 1);
+    nbr.resize(static_cast<std::size_t>(entries));
+    ew.resize(static_cast<std::size_t>(entries));
+    for (idx_t i = 0; i <= nlocal; ++i) lx[i] = xadj[i] - base;
+    for (std::int64_t k = 0; k < entries; ++k) {
+      nbr[k] = adjncy[k] - base;
+      ew[k] = has_ew ? adjwgt[k] : 1;
+    }
+    compact_rows(nlocal, vtxdist[rank] - base, lx, nbr, ew);
+    deg.resize(nlocal);
+    for (idx_t i = 0; i < nlocal; ++i) deg[i] = lx[i + 1] - lx[i];
+    my_entries = static_cast<int>(nbr.size());
+  }
+
   // Gather the rows on process 0: degrees, neighbours (0-based), weights.
-  int my_entries = entries > INT_MAX ? -1 : static_cast<int>(entries);
   std::vector<int> ent_counts(rank == 0 ? nproc : 0);
   check_mpi(MPI_Gather(&my_entries, 1, MPI_INT, ent_counts.data(), 1, MPI_INT, 0, c), "mpi_gather");
   int status = METIS_OK;
@@ -279,14 +304,7 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
   }
   check_mpi(MPI_Bcast(&status, 1, MPI_INT, 0, c), "mpi_bcast");
   if (status != METIS_OK) return status;
-
-  std::vector<idx_t> deg(nlocal), nbr(static_cast<std::size_t>(entries)),
-      ew(static_cast<std::size_t>(entries)), vw(static_cast<std::size_t>(nlocal) * nc);
-  for (idx_t i = 0; i < nlocal; ++i) deg[i] = xadj[i + 1] - xadj[i];
-  for (std::int64_t k = 0; k < entries; ++k) {
-    nbr[k] = adjncy[k] - base;
-    ew[k] = has_ew ? adjwgt[k] : 1;
-  }
+  vw.resize(static_cast<std::size_t>(nlocal) * nc);
   for (std::size_t k = 0; k < vw.size(); ++k) vw[k] = has_vw ? vwgt[k] : 1;
 
   std::vector<idx_t> g_deg, g_adj, g_ew, g_vw;
