@@ -281,7 +281,8 @@ void hgrid_read_global(bool full) {
 
   // The file's text (a missing file stops the run with "AQUIRE_HGRID: open(14) failure", a
   // special file or an overlong line with a message naming the file).
-  std::shared_ptr<const std::string> text = input_text(hgrid_file, "AQUIRE_HGRID: open(14) failure");
+  std::shared_ptr<const std::string> text =
+      input_text(hgrid_file, "AQUIRE_HGRID: open(14) failure");
   g_last_text = text;
   // The full pass over the text a partial pass has read takes what that pass built: the same
   // values, every check already passed, and the same lines in the run log.
