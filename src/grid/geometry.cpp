@@ -3,13 +3,19 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "grid/hgrid.hpp"
 #include "grid/ownership.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/text_reader.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
@@ -25,8 +31,136 @@ void compute_ll(double x, double y, double z, double& lon, double& lat) {
   lat = std::asin(z / rad);
 }
 
+namespace {
+
+// The values of every node line of a grid file, by node number (the last line of a number
+// wins), with every check made on the way; `seen` marks the numbers that have a line.
+struct NodeLines {
+  std::vector<double> abc;  // (3, 0:np_global): the three values of node i at 3 * i
+  std::vector<char> seen;   // (0:np_global)
+};
+
+// The checks of one node line; empty when it passes.
+std::string node_line_fault(int i, int np_global, double a, double b, double c, int ics,
+                            double rearth_pole) {
+  if (i < 1 || i > np_global)
+    return "node number " + std::to_string(i) + " outside 1.." + std::to_string(np_global);
+  // Every process checks every line, so a faulty file stops all of them at the same line.
+  // Beyond max_coordinate the areas, lengths and volumes made from these values overflow.
+  for (const double v : {a, b, c})
+    if (std::abs(v) > max_coordinate)
+      return "node " + std::to_string(i) + " has the value " + ff_item(v) + ", beyond " +
+             ff_item(max_coordinate) + " in size";
+  if (ics == 2 && !(b >= -90.0 && b <= 90.0))
+    return "node " + std::to_string(i) + " has the latitude " + ff_item(b) +
+           ", outside -90..90 degrees";
+  // The partition projects the nodes stereographically from the south pole, where a node
+  // cannot lie. Checked here for every node line on every process, so that one process (which
+  // does not partition) and several stop alike, naming the node and its line.
+  if (ics == 2 && rearth_pole + rearth_pole * std::sin(b * deg2rad) <= 0.0)
+    return "node " + std::to_string(i) + " lies at the south pole (latitude " + ff_item(b) +
+           "): remove south pole";
+  return {};
+}
+
+// The node lines parsed by the processes together, each a share of them, when every line is
+// a whole record that passes its checks and line k holds node k (the usual file): true, with
+// the values gathered on every process. False on every process otherwise, and the lines are
+// then read one by one as a record may run onto the next line. `text` starts at the first node
+// line. Collective over the model communicator.
+bool parse_node_lines_together(std::string_view text, int np_global, int ics,
+                               double rearth_pole, NodeLines& nl) {
+  const int nproc = par.nproc;
+  if (nproc <= 1 || np_global < nproc || np_global > INT_MAX / 3) return false;
+  const int q = np_global / nproc;
+  const int lo = par.myrank * q, hi = par.myrank == nproc - 1 ? np_global : lo + q;
+  std::vector<double> mine(3 * static_cast<std::size_t>(hi - lo));
+  bool ok = true;
+  std::size_t pos = 0;
+  for (int l = 0; ok && l < lo; ++l) {
+    const std::size_t e = text.find('\n', pos);
+    ok = e != std::string_view::npos;
+    pos = e + 1;
+  }
+  for (int l = lo; ok && l < hi; ++l) {
+    const std::size_t e = text.find('\n', pos);
+    if (e == std::string_view::npos) {
+      ok = false;
+      break;
+    }
+    std::size_t end = e;
+    if (end > pos && text[end - 1] == '\r') --end;
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = e + 1;
+    std::size_t p = 0;
+    std::string_view tok;
+    std::int64_t i = 0;
+    ok = next_token(line, p, tok) && parse_int(tok, i) == ParseStatus::ok && i == l + 1;
+    double* v = mine.data() + 3 * static_cast<std::size_t>(l - lo);
+    for (int k = 0; ok && k < 3; ++k)
+      ok = next_token(line, p, tok) && parse_real(tok, v[k]) == ParseStatus::ok;
+    ok = ok && node_line_fault(l + 1, np_global, v[0], v[1], v[2], ics, rearth_pole).empty();
+  }
+  int good = ok ? 1 : 0, all_good = 0;
+  mpi_check(MPI_Allreduce(&good, &all_good, 1, MPI_INT, MPI_MIN, par.comm),
+            "AQUIRE_HGRID: allreduce of the node lines");
+  if (all_good == 0) return false;
+  std::vector<int> counts(static_cast<std::size_t>(nproc)), displs(counts.size());
+  for (int r = 0; r < nproc; ++r) {
+    counts[static_cast<std::size_t>(r)] = 3 * ((r == nproc - 1 ? np_global : (r + 1) * q) - r * q);
+    displs[static_cast<std::size_t>(r)] = 3 * (r * q + 1);
+  }
+  mpi_check(MPI_Allgatherv(mine.data(), counts[static_cast<std::size_t>(par.myrank)], MPI_DOUBLE,
+                           nl.abc.data(), counts.data(), displs.data(), MPI_DOUBLE, par.comm),
+            "AQUIRE_HGRID: allgatherv of the node lines");
+  std::fill(nl.seen.begin() + 1, nl.seen.end(), 1);
+  return true;
+}
+
+NodeLines parse_node_lines(TextReader& r, int np_global, int ics, double rearth_pole,
+                           bool together) {
+  NodeLines nl;
+  const std::size_t n1 = static_cast<std::size_t>(np_global) + 1;
+  hgrid_alloc("node lines", [&] {
+    nl.abc.assign(3 * n1, 0.0);
+    nl.seen.assign(n1, 0);
+  });
+  r.skip_lines(1, "the title line");
+  // The count record, read by the rule of the element reader (it may run onto further lines).
+  int ne_file = 0, np_file = 0;
+  r.read(ne_file, np_file);
+  if (together && parse_node_lines_together(r.rest(), np_global, ics, rearth_pole, nl)) return nl;
+  for (int n = 1; n <= np_global; ++n) {
+    int i = 0;
+    double a = 0, b = 0, c = 0;  // the reader gives finite values only
+    r.read(i, a, b, c);
+    const std::string fault = node_line_fault(i, np_global, a, b, c, ics, rearth_pole);
+    if (!fault.empty()) r.fail(fault);
+    const std::size_t k = static_cast<std::size_t>(i);
+    nl.abc[3 * k] = a;
+    nl.abc[3 * k + 1] = b;
+    nl.abc[3 * k + 2] = c;
+    nl.seen[k] = 1;
+  }
+  return nl;
+}
+
+// The node lines a pass read with `keep` set, for the next pass over the same text with the
+// same settings (the checks depend on them).
+struct KeptNodeLines {
+  std::weak_ptr<const std::string> text;
+  std::string path;
+  int np_global = 0, ics = 0;
+  double rearth_pole = 0.0;
+  NodeLines lines;
+};
+KeptNodeLines g_kept_nodes;
+
+}  // namespace
+
 void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_eq,
-                           double rearth_pole, const std::string& path) {
+                           double rearth_pole, const std::string& path, bool keep,
+                           bool together) {
   const int npa = d.npa;
   hgrid_alloc("x", [&] { d.x.resize(npa); });
   hgrid_alloc("y", [&] { d.y.resize(npa); });
@@ -35,38 +169,37 @@ void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_e
   hgrid_alloc("xlon", [&] { d.xlon.resize(npa); });
   hgrid_alloc("ylat", [&] { d.ylat.resize(npa); });
 
-  TextReader r(path, "AQUIRE_HGRID: open(14) failure");
-  r.skip_lines(1, "the title line");
-  // The count record, read by the rule of the element reader (it may run onto further lines).
-  int ne_file = 0, np_file = 0;
-  r.read(ne_file, np_file);
+  const std::shared_ptr<const std::string> text =
+      input_text(path, "AQUIRE_HGRID: open(14) failure");
+  KeptNodeLines& k = g_kept_nodes;
+  NodeLines nl;
+  int kept = !k.text.expired() && k.text.lock() == text && k.path == path &&
+             k.np_global == np_global && k.ics == ics && k.rearth_pole == rearth_pole;
+  // Processes that read together take the kept lines only when all of them can.
+  if (together && par.nproc > 1) {
+    int all = 0;
+    mpi_check(MPI_Allreduce(&kept, &all, 1, MPI_INT, MPI_MIN, par.comm),
+              "AQUIRE_HGRID: allreduce of the kept node lines");
+    kept = all;
+  }
+  if (kept) {
+    nl = std::move(k.lines);
+  } else {
+    k = KeptNodeLines();
+    TextReader r = TextReader::from_text(path, text);
+    nl = parse_node_lines(r, np_global, ics, rearth_pole, together);
+  }
+  k = KeptNodeLines();
+
   std::vector<char> got(static_cast<std::size_t>(npa) + 1, 0);
-  for (int n = 1; n <= np_global; ++n) {
-    int i = 0;
-    double a = 0, b = 0, c = 0;  // the reader gives finite values only
-    r.read(i, a, b, c);
-    if (i < 1 || i > np_global)
-      r.fail("node number " + std::to_string(i) + " outside 1.." + std::to_string(np_global));
-    // Every process checks every line, so a faulty file stops all of them at the same line.
-    // Beyond max_coordinate the areas, lengths and volumes made from these values overflow.
-    for (const double v : {a, b, c})
-      if (std::abs(v) > max_coordinate)
-        r.fail("node " + std::to_string(i) + " has the value " + ff_item(v) + ", beyond " +
-               ff_item(max_coordinate) + " in size");
-    if (ics == 2 && !(b >= -90.0 && b <= 90.0))
-      r.fail("node " + std::to_string(i) + " has the latitude " + ff_item(b) +
-             ", outside -90..90 degrees");
-    // The partition projects the nodes stereographically from the south pole, where a node
-    // cannot lie. Checked here for every node line on every process, so that one process (which
-    // does not partition) and several stop alike, naming the node and its line.
-    if (ics == 2 && rearth_pole + rearth_pole * std::sin(b * deg2rad) <= 0.0)
-      r.fail("node " + std::to_string(i) + " lies at the south pole (latitude " + ff_item(b) +
-             "): remove south pole");
+  for (int i = 1; i <= np_global; ++i) {
     const llist_type& h = d.ipgl(i);
-    if (h.rank != d.myrank || h.id == 0) continue;
+    const std::size_t n = static_cast<std::size_t>(i);
+    if (h.rank != d.myrank || h.id == 0 || !nl.seen[n]) continue;
     const int ip = h.id;
     got[static_cast<std::size_t>(ip)] = 1;
-    d.dp(ip) = c;
+    const double a = nl.abc[3 * n], b = nl.abc[3 * n + 1];
+    d.dp(ip) = nl.abc[3 * n + 2];
     if (ics == 2) {
       d.xlon(ip) = a * deg2rad;
       d.ylat(ip) = b * deg2rad;
@@ -83,6 +216,15 @@ void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_e
   for (int ip = 1; ip <= npa; ++ip)
     if (!got[static_cast<std::size_t>(ip)])
       abort_ff("AQUIRE_HGRID: no node line in " + path + " for node", d.iplg(ip));
+
+  if (keep) {
+    k.text = text;
+    k.path = path;
+    k.np_global = np_global;
+    k.ics = ics;
+    k.rearth_pole = rearth_pole;
+    k.lines = std::move(nl);
+  }
 }
 
 double build_element_geometry(Subdomain& d, int ics) {
@@ -176,8 +318,9 @@ double build_element_geometry(Subdomain& d, int ics) {
   return m;
 }
 
-void hgrid_read_coordinates() {
-  read_node_coordinates(dom, grd.np_global, param.ics, param.rearth_eq, param.rearth_pole);
+void hgrid_read_coordinates(bool keep) {
+  read_node_coordinates(dom, grd.np_global, param.ics, param.rearth_eq, param.rearth_pole,
+                        "hgrid.gr3", keep, true);
 }
 
 void hgrid_build_geometry() {

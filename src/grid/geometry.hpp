@@ -34,11 +34,19 @@ inline constexpr double max_coordinate = 1.0e30;
 // Reads the node lines of the grid file `path` and stores x, y, z, dp (and for ics = 2 xlon,
 // ylat) of every node of d's augmented domain, found through the ipgl heads of rank d.myrank.
 // The number on a line selects the node: a number outside 1..np_global is refused, and so is
-// a file that leaves a node of the augmented domain without coordinates. Every line is checked
-// on every process: values beyond max_coordinate in size, and for ics = 2 a latitude outside
-// -90..90 degrees, stop the run naming the file and line. No MPI call.
+// a file that leaves a node of the augmented domain without coordinates. Every line is checked:
+// values beyond max_coordinate in size, and for ics = 2 a latitude outside -90..90 degrees,
+// stop the run naming the file and line.
+// With `keep` the values of every line are kept after the call, and the next call on the same
+// text of `path` (held by an InputHold between the calls) with the same np_global, ics and
+// rearth_pole takes them instead of reading and checking the lines again.
+// With `together` (a call that every process of the model communicator makes at once) the
+// processes share the parsing of the lines when each line is a whole record that passes its
+// checks and line k holds node k; otherwise, and without `together`, every process reads every
+// line, so a faulty file stops all of them at the same line. No MPI call without `together`.
 void read_node_coordinates(Subdomain& d, int np_global, int ics, double rearth_eq,
-                           double rearth_pole, const std::string& path = "hgrid.gr3");
+                           double rearth_pole, const std::string& path = "hgrid.gr3",
+                           bool keep = false, bool together = false);
 
 // Element centres, dpe, eframe, xel, yel and areas of d's augmented elements. A clockwise
 // element or a concave quadrilateral writes its line to the warning file; after all elements,

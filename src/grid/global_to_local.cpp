@@ -1,6 +1,11 @@
 #include "grid/global_to_local.hpp"
 
+#include <mpi.h>
+
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,10 +30,43 @@ constexpr int unit_geom = 32;
 std::string exp_field(double v, int w, int d) { return fmt_e(v, w, d, ExpLetter::two_digits); }
 
 void write_global_to_local() {
+  // The processes format shares of the lines; process 0 gathers and writes them.
+  const int ne = grd.ne_global, nproc = par.nproc;
+  const int q = ne / std::max(nproc, 1);
+  const bool shared = nproc > 1 && q > 0 && static_cast<std::int64_t>(ne) * 16 < INT_MAX;
+  const int lo = shared ? par.myrank * q : 0;
+  const int hi = !shared || par.myrank == nproc - 1 ? ne : lo + q;
+  std::string text;
+  if (shared || par.myrank == 0) {
+    text.reserve(static_cast<std::size_t>(hi - lo) * 14);
+    for (int ie = lo + 1; ie <= hi; ++ie) {
+      fmt_int_append(text, ie, 8);
+      text += ' ';
+      fmt_int_append(text, dom.iegrpv(ie), 4);
+      text += '\n';
+    }
+  }
+  if (shared) {
+    const int mine = static_cast<int>(text.size());
+    std::vector<int> counts(par.myrank == 0 ? nproc : 0), displs(counts.size());
+    mpi_check(MPI_Gather(&mine, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, par.comm),
+              "write_global_to_local: mpi_gather");
+    std::string all;
+    if (par.myrank == 0) {
+      for (int r = 1; r < nproc; ++r) displs[r] = displs[r - 1] + counts[r - 1];
+      all.resize(static_cast<std::size_t>(displs[nproc - 1] + counts[nproc - 1]));
+    }
+    mpi_check(MPI_Gatherv(text.data(), mine, MPI_CHAR, all.data(), counts.data(), displs.data(),
+                          MPI_CHAR, 0, par.comm),
+              "write_global_to_local: mpi_gatherv");
+    text.swap(all);
+  }
   if (par.myrank != 0) return;
   TextWriter out(unit_geom, "write_global_to_local", "outputs/global_to_local.prop");
-  for (int ie = 1; ie <= grd.ne_global; ++ie)
-    out.line(fmt_int(ie, 8) + " " + fmt_int(dom.iegrpv(ie), 4));
+  if (!text.empty()) {
+    text.pop_back();  // the writer ends the block with its own end of line
+    out.line(text);
+  }
   out.close();
 }
 

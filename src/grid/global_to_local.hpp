@@ -9,7 +9,8 @@ namespace korvel {
 
 // Process 0 writes one line per global element: the element number right-aligned in 8
 // characters, a blank and the owner's rank right-aligned in 4 (a field widens for a number
-// that does not fit). The other processes return at once.
+// that does not fit). With several processes each formats a share of the lines for process 0
+// (a collective call); the other processes do not write.
 void write_global_to_local();
 
 // Writes "sidecenters.bp" and "centers.bp" from this process's tables (a one-process run,

@@ -12,8 +12,12 @@ void aquire_hgrid(bool full) {
   hgrid_build_ownership();
   hgrid_build_numbering();
   if (full) hgrid_build_second_tier();
-  grd.gb.release();
-  hgrid_read_coordinates();
+  // The partial pass leaves the whole-grid tables and the node lines for the full pass.
+  if (full)
+    grd.gb.release();
+  else
+    hgrid_keep_global();
+  hgrid_read_coordinates(!full);
   if (!full) return;
   hgrid_build_geometry();
   hgrid_build_sides();

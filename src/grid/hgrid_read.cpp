@@ -49,11 +49,9 @@ class Scan {
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
-  // The file's text, through the one input-file helper (a missing file stops the run with
-  // "AQUIRE_HGRID: open(14) failure", a special file or an overlong line with a message naming
-  // the file).
-  void load(const char* path) {
-    text_ = input_text(path, "AQUIRE_HGRID: open(14) failure");
+  // The file's text, from the one input-file helper.
+  void load(std::shared_ptr<const std::string> text) {
+    text_ = std::move(text);
     begin_ = text_->data();
     end_ = begin_ + text_->size();
     pos_ = begin_;
@@ -242,7 +240,37 @@ BlockCount count_block(Scan& f, int nseg, bool open) {
   return b;
 }
 
+// The whole-grid state (counts, boundary lists, tables) a partial pass built, kept for the
+// full pass over the same text of the file: the text the last pass read, and what was kept.
+struct KeptGlobal {
+  std::weak_ptr<const std::string> text;
+  GridState grid;
+};
+std::weak_ptr<const std::string> g_last_text;
+KeptGlobal g_kept;
+
+// The report of the full pass, which it also makes when it takes the kept state.
+void report_grid_size() {
+  if (par.myrank == 0) {
+    mirror_line("");
+    mirror_line("Global Grid Size (ne,np,ns,nvrt): " + fmt_int(grd.ne_global, 10) +
+                fmt_int(grd.np_global, 10) + fmt_int(grd.ns_global, 10) +
+                fmt_int(vgrid.nvrt, 10));
+  }
+  parallel_barrier();
+}
+
 }  // namespace
+
+void hgrid_keep_global() {
+  KeptGlobal& k = g_kept;
+  k = KeptGlobal();
+  WholeGridTables tables = std::move(grd.gb);
+  grd.gb.release();
+  k.text = g_last_text;
+  k.grid = grd;
+  k.grid.gb = std::move(tables);
+}
 
 void hgrid_read_global(bool full) {
   GridState& g = grd;
@@ -251,9 +279,25 @@ void hgrid_read_global(bool full) {
   if (pos.cycle_next.empty()) fill_cycle_next(pos);
   const Array3<int>& cyc = pos.cycle_next;
 
+  // The file's text (a missing file stops the run with "AQUIRE_HGRID: open(14) failure", a
+  // special file or an overlong line with a message naming the file).
+  std::shared_ptr<const std::string> text =
+      input_text(hgrid_file, "AQUIRE_HGRID: open(14) failure");
+  g_last_text = text;
+  // The full pass over the text a partial pass has read takes what that pass built: the same
+  // values, every check already passed, and the same lines in the run log.
+  if (full && !g_kept.text.expired() && g_kept.text.lock() == text) {
+    g = std::move(g_kept.grid);
+    g_kept = KeptGlobal();
+    if (par.myrank == 0) mirror_line(ff("lhas_quad=", g.lhas_quad));
+    report_grid_size();
+    return;
+  }
+  g_kept = KeptGlobal();
+
   // Open, skip the title, read the counts.
   Scan f;
-  f.load(hgrid_file);
+  f.load(std::move(text));
   f.skip_lines(1, "the title line");
   f.begin("ne_global and np_global");
   const int ne = f.next_int("ne_global");
@@ -467,14 +511,7 @@ void hgrid_read_global(bool full) {
              ne, ns);
 
   // Grid size line (full pass).
-  if (full) {
-    if (par.myrank == 0) {
-      mirror_line("");
-      mirror_line("Global Grid Size (ne,np,ns,nvrt): " + fmt_int(ne, 10) + fmt_int(np, 10) +
-                  fmt_int(ns, 10) + fmt_int(vgrid.nvrt, 10));
-    }
-    parallel_barrier();
-  }
+  if (full) report_grid_size();
 
   // Open boundary block, count sweep.
   hgrid_alloc("isbnd_global", [&] { gb.isbnd_global.resize(np); });

@@ -107,22 +107,17 @@ idx_t find_in_row(const std::vector<idx_t>& xadj, const std::vector<idx_t>& adjn
   return (it != last && *it == v) ? static_cast<idx_t>(it - adjncy.begin()) : -1;
 }
 
-}  // namespace
-
-bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
-                      std::vector<idx_t>& adjwgt) {
-  for (idx_t v : adjncy)
-    if (v < 0 || v >= n) return false;
-
-  // Rows sorted, repeated entries merged (larger weight), self-loops dropped; compacted in
-  // place, since a row never grows.
+// Rows u = 0..n-1 (vertex first + u) sorted, repeated entries merged (larger weight),
+// self-loops dropped; compacted in place, since a row never grows.
+void compact_rows(idx_t n, idx_t first, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
+                  std::vector<idx_t>& adjwgt) {
   idx_t out = 0;
   for (idx_t u = 0; u < n; ++u) {
     const idx_t begin = xadj[u], end = xadj[u + 1];
     sort_row(begin, end, adjncy, adjwgt);
     xadj[u] = out;
     for (idx_t k = begin; k < end; ++k) {
-      if (adjncy[k] == u) continue;
+      if (adjncy[k] == first + u) continue;
       if (out > xadj[u] && adjncy[out - 1] == adjncy[k]) {
         adjwgt[out - 1] = std::max(adjwgt[out - 1], adjwgt[k]);
         continue;
@@ -134,6 +129,122 @@ bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adj
   xadj[n] = out;
   adjncy.resize(out);
   adjwgt.resize(out);
+}
+
+// The pairing of the symmetrising on distributed rows (sorted and compacted, 0-based global
+// neighbours; this process holds vertices first..first+n-1, process r those from vtx[r] - base
+// on): both entries of a pair get the larger weight and an entry without its partner gets one
+// of the same weight in its neighbour's row, exactly as symmetrize_graph does on the whole
+// graph. An entry between two processes travels once, as (neighbour, vertex, weight), to the
+// process of the neighbour, which pairs it with its own rows; each side takes the larger of
+// the two weights. Collective over c.
+void pair_distributed_rows(idx_t n, idx_t first, const idx_t* vtx, idx_t base, int nproc,
+                           MPI_Comm c, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
+                           std::vector<idx_t>& adjwgt) {
+  const auto local = [&](idx_t v) { return v >= first && v < first + n; };
+  const auto owner = [&](idx_t v) {
+    return static_cast<int>(std::upper_bound(vtx, vtx + nproc + 1, v + base) - vtx) - 1;
+  };
+  // The entries to other processes, with the weights as given.
+  std::vector<int> scount(static_cast<std::size_t>(nproc), 0), rcount(scount.size());
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k)
+      if (!local(adjncy[k])) scount[static_cast<std::size_t>(owner(adjncy[k]))] += 3;
+  std::vector<int> sdisp(scount.size() + 1, 0), rdisp(scount.size() + 1, 0);
+  for (int r = 0; r < nproc; ++r) sdisp[r + 1] = sdisp[r] + scount[r];
+  std::vector<idx_t> sbuf(static_cast<std::size_t>(std::max(sdisp[nproc], 1)));
+  {
+    std::vector<int> fill(sdisp.begin(), sdisp.end() - 1);
+    for (idx_t u = 0; u < n; ++u)
+      for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+        const idx_t v = adjncy[k];
+        if (local(v)) continue;
+        int& f = fill[static_cast<std::size_t>(owner(v))];
+        sbuf[f++] = v;
+        sbuf[f++] = first + u;
+        sbuf[f++] = adjwgt[k];
+      }
+  }
+  check_mpi(MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, c), "mpi_alltoall");
+  for (int r = 0; r < nproc; ++r) rdisp[r + 1] = rdisp[r] + rcount[r];
+  std::vector<idx_t> rbuf(static_cast<std::size_t>(std::max(rdisp[nproc], 1)));
+  check_mpi(MPI_Alltoallv(sbuf.data(), scount.data(), sdisp.data(), MPI_INT, rbuf.data(),
+                          rcount.data(), rdisp.data(), MPI_INT, c),
+            "mpi_alltoallv");
+  sbuf = {};
+
+  // Pairs within this process, in the order symmetrize_graph takes them.
+  std::vector<char> matched(adjncy.size(), 0);
+  std::vector<idx_t> extra_count(static_cast<std::size_t>(n), 0);
+  std::vector<std::pair<idx_t, std::pair<idx_t, idx_t>>> extras;  // (row, (neighbour, weight))
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+      const idx_t v = adjncy[k];
+      if (!local(v) || v < first + u) continue;
+      const idx_t m = find_in_row(xadj, adjncy, v - first, first + u);
+      if (m < 0) {
+        extras.push_back({v - first, {first + u, adjwgt[k]}});
+        ++extra_count[v - first];
+        continue;
+      }
+      const idx_t w = std::max(adjwgt[k], adjwgt[m]);
+      adjwgt[k] = w;
+      adjwgt[m] = w;
+      matched[static_cast<std::size_t>(m)] = 1;
+    }
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+      const idx_t v = adjncy[k];
+      if (local(v) && v < first + u && !matched[static_cast<std::size_t>(k)]) {
+        extras.push_back({v - first, {first + u, adjwgt[k]}});
+        ++extra_count[v - first];
+      }
+    }
+  // Pairs with the entries of the other processes (each received entry meets its partner here
+  // at most once, and the sender pairs this side's entry the same way).
+  for (int i = 0; i + 2 < rdisp[nproc]; i += 3) {
+    const idx_t v = rbuf[i] - first, u = rbuf[i + 1], w = rbuf[i + 2];
+    if (v < 0 || v >= n) continue;  // rows this process could not take (the call is refused)
+    const idx_t m = find_in_row(xadj, adjncy, v, u);
+    if (m < 0) {
+      extras.push_back({v, {u, w}});
+      ++extra_count[v];
+    } else {
+      adjwgt[m] = std::max(adjwgt[m], w);
+    }
+  }
+  if (extras.empty()) return;
+
+  std::vector<idx_t> nx(static_cast<std::size_t>(n) + 1, 0);
+  for (idx_t u = 0; u < n; ++u) nx[u + 1] = nx[u] + (xadj[u + 1] - xadj[u]) + extra_count[u];
+  std::vector<idx_t> na(nx[n]), nw(nx[n]);
+  std::vector<idx_t> fill(nx.begin(), nx.end() - 1);
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+      na[fill[u]] = adjncy[k];
+      nw[fill[u]++] = adjwgt[k];
+    }
+  for (const auto& e : extras) {
+    na[fill[e.first]] = e.second.first;
+    nw[fill[e.first]++] = e.second.second;
+  }
+  xadj.swap(nx);
+  adjncy.swap(na);
+  adjwgt.swap(nw);
+  for (idx_t u = 0; u < n; ++u)
+    if (extra_count[u] > 0) sort_row(xadj[u], xadj[u + 1], adjncy, adjwgt);
+}
+
+}  // namespace
+
+bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
+                      std::vector<idx_t>& adjwgt) {
+  for (idx_t v : adjncy)
+    if (v < 0 || v >= n) return false;
+
+  // Rows already sorted and compacted (as the processes hand them over) pass unchanged.
+  compact_rows(n, 0, xadj, adjncy, adjwgt);
+  const idx_t out = xadj[n];
 
   // One pass over the pairs (u, v), u < v: both entries get the larger weight, and the entry
   // (v, u) is marked as matched. Entries left unmatched get a partner of the same weight.
@@ -248,8 +359,34 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
   for (int k = 1; k < 5; ++k)
     if (lo[k] != hi[k]) return METIS_ERROR_INPUT;
 
+  // Each process converts, sorts and compacts its own rows (the part of the symmetrising that
+  // needs no other row), so that process 0 is left with the pairing alone.
+  std::vector<idx_t> deg, lx, nbr, ew, vw;
+  const bool fits = entries <= INT_MAX;
+  if (fits) {
+    lx.resize(static_cast<std::size_t>(nlocal) + 1);
+    nbr.resize(static_cast<std::size_t>(entries));
+    ew.resize(static_cast<std::size_t>(entries));
+    for (idx_t i = 0; i <= nlocal; ++i) lx[i] = xadj[i] - base;
+    for (std::int64_t k = 0; k < entries; ++k) {
+      nbr[k] = adjncy[k] - base;
+      ew[k] = has_ew ? adjwgt[k] : 1;
+    }
+    compact_rows(nlocal, vtxdist[rank] - base, lx, nbr, ew);
+  } else {
+    lx.assign(1, 0);  // sends nothing to the pairing; the count below refuses the call
+  }
+  pair_distributed_rows(fits ? nlocal : 0, vtxdist[rank] - base, vtxdist, base, nproc, c, lx, nbr,
+                        ew);
+  int my_entries = -1;
+  if (fits) {
+    deg.resize(nlocal);
+    for (idx_t i = 0; i < nlocal; ++i) deg[i] = lx[i + 1] - lx[i];
+    my_entries = static_cast<int>(nbr.size());
+  }
+  lx = {};
+
   // Gather the rows on process 0: degrees, neighbours (0-based), weights.
-  int my_entries = entries > INT_MAX ? -1 : static_cast<int>(entries);
   std::vector<int> ent_counts(rank == 0 ? nproc : 0);
   check_mpi(MPI_Gather(&my_entries, 1, MPI_INT, ent_counts.data(), 1, MPI_INT, 0, c), "mpi_gather");
   int status = METIS_OK;
@@ -279,14 +416,7 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
   }
   check_mpi(MPI_Bcast(&status, 1, MPI_INT, 0, c), "mpi_bcast");
   if (status != METIS_OK) return status;
-
-  std::vector<idx_t> deg(nlocal), nbr(static_cast<std::size_t>(entries)),
-      ew(static_cast<std::size_t>(entries)), vw(static_cast<std::size_t>(nlocal) * nc);
-  for (idx_t i = 0; i < nlocal; ++i) deg[i] = xadj[i + 1] - xadj[i];
-  for (std::int64_t k = 0; k < entries; ++k) {
-    nbr[k] = adjncy[k] - base;
-    ew[k] = has_ew ? adjwgt[k] : 1;
-  }
+  vw.resize(static_cast<std::size_t>(nlocal) * nc);
   for (std::size_t k = 0; k < vw.size(); ++k) vw[k] = has_vw ? vwgt[k] : 1;
 
   std::vector<idx_t> g_deg, g_adj, g_ew, g_vw;
@@ -320,9 +450,9 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
     for (idx_t i = 0; i < nglobal; ++i) g_xadj[i + 1] = g_xadj[i] + g_deg[i];
     g_deg = {};
     g_part.assign(nglobal, 0);
-    if (!symmetrize_graph(nglobal, g_xadj, g_adj, g_ew)) {
-      status = METIS_ERROR_INPUT;
-    } else if (nparts_v > 1 && nglobal > 0) {
+   
+    // The rows arrive symmetric (see pair_distributed_rows).
+    if (nparts_v > 1 && nglobal > 0) {
       idx_t opts[METIS_NOPTIONS];
       METIS_SetDefaultOptions(opts);
       opts[METIS_OPTION_NUMBERING] = 0;
@@ -334,6 +464,7 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
         g_adj.push_back(0);
         g_ew.push_back(0);
       }
+     
       status = partition_one_weight(nv, ncv, npv, g_xadj, g_adj, g_ew, g_vw, tpwgts, ubvec, opts,
                                     cut, g_part);
       if (status == METIS_ERROR)

@@ -1,6 +1,8 @@
 // A graph partitioner with the argument list of ParMETIS's geometric k-way routine, built on
-// serial METIS: the distributed graph is gathered on process 0, partitioned there with
-// METIS_PartGraphKway and the parts are handed back to the processes that hold the vertices.
+// serial METIS: each process makes its own rows symmetric (exchanging the entries between
+// processes with the processes that hold their neighbours), the graph is gathered on process 0,
+// partitioned there with METIS_PartGraphKway and the parts are handed back to the processes
+// that hold the vertices.
 // With several constraints of equal target shares, one combined weight is tried first and its
 // answer kept when every constraint meets its own tolerance (cheaper, nearly the same cut).
 #pragma once
@@ -38,9 +40,10 @@ int ParMETIS_V3_PartGeomKway(const idx_t* vtxdist, const idx_t* xadj, const idx_
                              const real_t* ubvec, const idx_t* options, idx_t* edgecut, idx_t* part,
                              const MPI_Comm* comm);
 
-// The symmetrising step on a whole graph (0-based CSR), exposed for tests: sorts every row,
-// merges repeated entries, drops self-loops, adds missing partners and gives both entries of
-// a pair the larger weight. Returns false when an entry names a vertex outside 0..n-1.
+// The symmetrising on a whole graph (0-based CSR), which the adapter does on the distributed
+// rows with the same result; exposed for tests: sorts every row, merges repeated entries,
+// drops self-loops, adds missing partners and gives both entries of a pair the larger weight.
+// Returns false when an entry names a vertex outside 0..n-1.
 bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
                       std::vector<idx_t>& adjwgt);
 

@@ -78,7 +78,7 @@ void partition() {
   plane_coordinates(dom, param.ics, param.rearth_eq, param.rearth_pole, xproj, yproj);
   const VgridLevels vg = vgrid_levels();
   Array1<int> node_bottom;
-  if (vg.ivcor == 1) node_bottom = read_node_bottom(dom, grd.np_global);
+  if (vg.ivcor == 1) node_bottom = read_node_bottom(dom, grd.np_global, "vgrid.in", true);
   PartitionGraph pg = build_partition_graph(dom, vg, node_bottom, xproj, yproj);
   xproj = {};
   yproj = {};

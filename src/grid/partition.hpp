@@ -68,8 +68,11 @@ struct VgridLevels {
 void plane_coordinates(const Subdomain& d, int ics, double rearth_eq, double rearth_pole,
                        std::vector<float>& xproj, std::vector<float>& yproj);
 
-// Bottom level index of every local node of d (npa entries) from "vgrid.in" (ivcor = 1).
-Array1<int> read_node_bottom(const Subdomain& d, int np_global, const char* path = "vgrid.in");
+// Bottom level index of every local node of d (npa entries) from "vgrid.in" (ivcor = 1). With
+// `together` (a call every process of the model communicator makes at once) the processes
+// share the parsing of the lines; the values and the stops are the same.
+Array1<int> read_node_bottom(const Subdomain& d, int np_global, const char* path = "vgrid.in",
+                             bool together = false);
 
 // Number of active levels of an element whose shallowest node has depth hmin and (ivcor = 1)
 // whose nodes' smallest bottom level index is kb1: at least 1.

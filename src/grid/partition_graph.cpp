@@ -1,13 +1,20 @@
 // The pieces of the partitioning that need no communication: initial blocks, plane
 // coordinates, bottom levels, and the weighted element graph.
+#include <mpi.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "grid/partition.hpp"
 #include "grid/vgrid.hpp"
 #include "runtime/abort.hpp"
+#include "runtime/freefmt.hpp"
 #include "runtime/text_reader.hpp"
+#include "state/parallel_state.hpp"
 
 namespace korvel {
 
@@ -60,13 +67,78 @@ void plane_coordinates(const Subdomain& d, int ics, double rearth_eq, double rea
   }
 }
 
-Array1<int> read_node_bottom(const Subdomain& d, int np_global, const char* path) {
+namespace {
+
+// The bottom levels of lines 1..np_global of the node block (`text` starts at its first line),
+// parsed by the processes together, each a share of the lines, when every line holds its node
+// number and a bottom level within bounds: true, with kb of global node i at kb[i - 1] on
+// every process. False on every process otherwise (the lines are then read one by one, as a
+// record may run onto the next line and a fault must be reported at its line). Collective
+// over the model communicator.
+bool node_bottoms_together(std::string_view text, int np_global, int nvrt, std::vector<int>& kb) {
+  const int nproc = par.nproc;
+  if (nproc <= 1 || np_global < nproc) return false;
+  const int q = np_global / nproc;
+  const int lo = par.myrank * q, hi = par.myrank == nproc - 1 ? np_global : lo + q;
+  std::vector<int> mine(static_cast<std::size_t>(hi - lo));
+  bool ok = true;
+  std::size_t pos = 0;
+  for (int l = 0; ok && l < lo; ++l) {
+    const std::size_t e = text.find('\n', pos);
+    ok = e != std::string_view::npos;
+    pos = e + 1;
+  }
+  for (int l = lo; ok && l < hi; ++l) {
+    const std::size_t e = text.find('\n', pos);
+    if (e == std::string_view::npos) {
+      ok = false;
+      break;
+    }
+    std::size_t end = e;
+    if (end > pos && text[end - 1] == '\r') --end;
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = e + 1;
+    std::size_t p = 0;
+    std::string_view tok;
+    std::int64_t node = 0, b = 0;
+    ok = next_token(line, p, tok) && parse_int(tok, node) == ParseStatus::ok &&
+         next_token(line, p, tok) && parse_int(tok, b) == ParseStatus::ok && b >= 1 &&
+         b <= nvrt - 1;
+    mine[static_cast<std::size_t>(l - lo)] = static_cast<int>(b);
+  }
+  int good = ok ? 1 : 0, all_good = 0;
+  mpi_check(MPI_Allreduce(&good, &all_good, 1, MPI_INT, MPI_MIN, par.comm),
+            "partition: allreduce of the bottom levels");
+  if (all_good == 0) return false;
+  std::vector<int> counts(static_cast<std::size_t>(nproc)), displs(counts.size());
+  for (int r = 0; r < nproc; ++r) {
+    counts[static_cast<std::size_t>(r)] = (r == nproc - 1 ? np_global : (r + 1) * q) - r * q;
+    displs[static_cast<std::size_t>(r)] = r * q;
+  }
+  partition_alloc("node_bottom", [&] { kb.resize(static_cast<std::size_t>(np_global)); });
+  mpi_check(MPI_Allgatherv(mine.data(), counts[static_cast<std::size_t>(par.myrank)], MPI_INT,
+                           kb.data(), counts.data(), displs.data(), MPI_INT, par.comm),
+            "partition: allgatherv of the bottom levels");
+  return true;
+}
+
+}  // namespace
+
+Array1<int> read_node_bottom(const Subdomain& d, int np_global, const char* path, bool together) {
   Array1<int> kbp;
   partition_alloc("node_bottom", [&] { kbp.resize(d.npa); });
   TextReader r(path);
   r.skip_lines(1, "the ivcor line");
   int nvrt = 0;
   r.read(nvrt);
+  std::vector<int> all;
+  if (together && node_bottoms_together(r.rest(), np_global, nvrt, all)) {
+    for (int i = 1; i <= np_global; ++i) {
+      int ip = 0;
+      if (d.node_local(i, ip)) kbp(ip) = all[static_cast<std::size_t>(i - 1)];
+    }
+    return kbp;
+  }
   for (int i = 1; i <= np_global; ++i) {
     int node = 0, kb = 0;
     r.read(node, kb);

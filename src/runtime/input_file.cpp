@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -82,9 +83,22 @@ InputStatus read_input_file(const std::string& path, std::string& text, std::int
   }
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.erase(0, 3);
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  // Line lengths.
+  // Line lengths. The text is first passed over in windows of max_input_line + 1 characters
+  // from the start of a line: every line that starts in a window and ends by its last end of
+  // line is short enough, so the next window starts after that end of line; a window without
+  // one starts a line that is too long, whose number the count below finds.
   const char* b = text.data();
   const char* e = b + text.size();
+  {
+    const char* p = b;
+    while (p < e) {
+      const std::size_t w = std::min(static_cast<std::size_t>(e - p), max_input_line + 1);
+      const void* last = memrchr(p, '\n', w);
+      if (last == nullptr) break;
+      p = static_cast<const char*>(last) + 1;
+    }
+    if (p >= e) return InputStatus::ok;
+  }
   std::int64_t line = 0;
   while (b < e) {
     ++line;

@@ -8,9 +8,12 @@
 // them are ignored. Element file: ne_global lines without header, line i for global element i:
 // the element number, then the values.
 //
-// Every process reads the whole file. A line's values are kept where the head of the item's
-// ownership chain (`dom.node_local`, `dom.element_local`) names this process, so ghosts get
-// their values from the file like resident items and no exchange follows.
+// Every process sees the whole file: with several processes each parses a share of the lines
+// and the values are gathered on all of them (a file with any line that does not parse is
+// read whole by every process, which reports the fault). A line's values are kept where the
+// head of the item's ownership chain (`dom.node_local`, `dom.element_local`) names this
+// process, so ghosts get their values from the file like resident items and no exchange
+// follows.
 //
 // Reads are line-bound: a record is one line holding an item number (an integer, not used)
 // and at least the number of reals the caller asks for; fields after them are ignored. A short
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/text_reader.hpp"
 #include "state/grid_state.hpp"
@@ -60,6 +64,15 @@ class GridLineFile {
   // the reals, valid until the next read. Records are counted from 1 for the messages.
   const double* next_record(int n);
 
+  // The next `count` record lines (an item number and n reals each, as next_record reads
+  // them), parsed by the processes together: each parses a share of the lines and the values
+  // are then gathered on every process. True, with value k of record r (both from 0) in
+  // out[r * n + k], when every line parses; false on every process when any line does not or
+  // there is one process: the caller then reads the records one by one with next_record, which
+  // reports the fault as always. The file's position does not move. Collective over the model
+  // communicator when there are several processes.
+  bool read_records_together(std::int64_t count, int n, std::vector<double>& out);
+
   // Stops the run naming the file and the line read last.
   [[noreturn]] void fail(std::string_view what) const { in_.fail(what); }
 
@@ -85,6 +98,16 @@ void read_node_file(const std::string& path, std::string_view count_message, int
                     Check&& check, Store&& store) {
   GridLineFile f(path);
   f.read_header(count_message);
+  std::vector<double> all;
+  if (f.read_records_together(grd.np_global, n, all)) {
+    for (int i = 1; i <= grd.np_global; ++i) {
+      const double* v = all.data() + static_cast<std::size_t>(i - 1) * n;
+      check(i, v);
+      int local = 0;
+      if (dom.node_local(i, local)) store(local, v);
+    }
+    return;
+  }
   for (int i = 1; i <= grd.np_global; ++i) {
     const double* v = f.next_record(n);
     check(i, v);
@@ -118,6 +141,16 @@ void read_listed_node_file(const std::string& path, int n, Store&& store) {
 template <class Check, class Store>
 void read_element_file(const std::string& path, int n, Check&& check, Store&& store) {
   GridLineFile f(path, "element");
+  std::vector<double> all;
+  if (f.read_records_together(grd.ne_global, n, all)) {
+    for (int i = 1; i <= grd.ne_global; ++i) {
+      const double* v = all.data() + static_cast<std::size_t>(i - 1) * n;
+      check(i, v);
+      int local = 0;
+      if (dom.element_local(i, local)) store(local, v);
+    }
+    return;
+  }
   for (int i = 1; i <= grd.ne_global; ++i) {
     const double* v = f.next_record(n);
     check(i, v);

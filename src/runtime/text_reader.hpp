@@ -31,6 +31,8 @@ class TextReader {
   // Size of the text in bytes.
   std::size_t size() const { return text_->size(); }
   bool at_end() const { return pos_ >= text_->size(); }
+  // The text from the start of the next unread line to the end.
+  std::string_view rest() const { return std::string_view(*text_).substr(pos_); }
   void rewind() { pos_ = 0; line_ = 0; }
 
   // The next line, whole (without its newline). An end of file stops the run with `what`.

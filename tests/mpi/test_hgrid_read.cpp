@@ -12,6 +12,7 @@
 #include "casegen/grid_gen.hpp"
 #include "grid/hgrid.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/input_file.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
@@ -113,3 +114,51 @@ TEST(HgridReadMpi, HangingNodesOnProcessZeroOnly) {
 }
 
 }  // namespace
+
+// The full pass takes the tables a partial pass kept only for the same held text: then the
+// file is loaded once, the tables and the run-log lines are those of two reads, and a grid
+// written between the passes without a hold is read afresh.
+TEST(HgridReadMpi, FullPassTakesTheKeptTablesOfTheHeldTextOnly) {
+  GridSpec s;
+  s.nx = 12, s.ny = 9, s.kind = ElemKind::mixed, s.island = true, s.open_sides = west | east;
+  const Grid g = make_grid(s);
+  Dir dir(hgrid_text(g));
+  vgrid.nvrt = 11;
+  grd.lhas_quad = false;
+  hgrid_read_global(true);
+  const std::int64_t balls = checksum(grd.gb.inegb.storage());
+  const std::int64_t sides = checksum(grd.gb.jsgb.storage());
+  const std::int64_t loads = input_loads("hgrid.gr3");
+  {
+    const InputHold hold("hgrid.gr3");
+    hgrid_read_global(false);
+    hgrid_keep_global();
+    EXPECT_TRUE(grd.gb.nmgb.empty());
+    hgrid_read_global(true);
+  }
+  EXPECT_EQ(input_loads("hgrid.gr3"), loads + 1);
+  EXPECT_EQ(checksum(grd.gb.inegb.storage()), balls);
+  EXPECT_EQ(checksum(grd.gb.jsgb.storage()), sides);
+  EXPECT_EQ(grd.ne_global, g.ne());
+  flush_unit(unit_mirror);
+  parallel_barrier();
+  if (par.myrank == 0) {
+    const std::string size = "Global Grid Size (ne,np,ns,nvrt): " + fmt_int(g.ne(), 10) +
+                             fmt_int(g.np(), 10) + fmt_int(grd.ns_global, 10) + fmt_int(11, 10);
+    EXPECT_EQ(korvel::test::lines_of(korvel::test::read_file("mirror.out")),
+              std::vector<std::string>({ff("lhas_quad=", true), "", size, ff("lhas_quad=", true),
+                                        ff("mnei, mnei_p = ", grd.mnei, grd.mnei_p),
+                                        ff("lhas_quad=", true), "", size}));
+  }
+
+  // Without a hold the text of the partial pass is gone: a grid written in between is read.
+  hgrid_read_global(false);
+  hgrid_keep_global();
+  s.nx = 7;
+  const Grid other = make_grid(s);
+  if (par.myrank == 0) korvel::test::write_file("hgrid.gr3", hgrid_text(other));
+  parallel_barrier();
+  hgrid_read_global(true);
+  EXPECT_EQ(grd.ne_global, other.ne());
+  EXPECT_EQ(grd.gb.i34gb.size(), other.ne());
+}

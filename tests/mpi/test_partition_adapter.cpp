@@ -254,3 +254,65 @@ TEST(Adapter, BadInputIsRefusedEverywhere) {
         << k.what;
   }
 }
+
+// Entries without their partner, repeated entries and self-loops, many of them between the
+// blocks of different processes (the long-range entries, the cut lattice rows): the parts and
+// the cut are those of METIS on the whole graph symmetrised in one piece.
+TEST(Adapter, DistributedRowsPairedAsTheWholeGraph) {
+  const Lattice g{24, 20};
+  const int n = g.n();
+  std::vector<std::vector<std::pair<int, int>>> rows(n);  // (neighbour, weight)
+  for (int u = 0; u < n; ++u) {
+    for (int v : g.neighbours(u))
+      if (!(u < v && (u + v) % 7 == 0)) rows[u].push_back({v, 1 + (u * 5 + v) % 9});
+    if (u % 11 == 0) rows[u].push_back({u, 4});
+    if (u % 5 == 0) rows[u].push_back({rows[u][0].first, rows[u][0].second + 5});
+    rows[u].push_back({(u * 37 + 11) % n, 2 + u % 4});
+  }
+  const auto vw = [](int u) { return 1 + u % 3; };
+
+  // The whole graph, symmetrised and partitioned in one piece.
+  std::vector<idx_t> xadj(1, 0), adj, ew, w;
+  for (int u = 0; u < n; ++u) {
+    for (const auto& [v, wt] : rows[u]) {
+      adj.push_back(v);
+      ew.push_back(wt);
+    }
+    xadj.push_back(static_cast<idx_t>(adj.size()));
+    w.push_back(vw(u));
+  }
+  ASSERT_TRUE(symmetrize_graph(n, xadj, adj, ew));
+  idx_t opts[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(opts);
+  opts[METIS_OPTION_NUMBERING] = 0;
+  opts[METIS_OPTION_SEED] = 15;
+  idx_t nv = n, one = 1, nparts = par.nproc + 1, cut = 0;
+  std::vector<real_t> tp(nparts, 1.0f / nparts);
+  real_t ub = 1.01f;
+  std::vector<idx_t> expected(n);
+  ASSERT_EQ(METIS_PartGraphKway(&nv, &one, xadj.data(), adj.data(), w.data(), nullptr, ew.data(),
+                                &nparts, tp.data(), &ub, opts, &cut, expected.data()),
+            METIS_OK);
+
+  // The same rows handed to the adapter in blocks, numbered from 1.
+  Dist d;
+  const int q = n / par.nproc;
+  for (int r = 0; r < par.nproc; ++r) d.vtxdist.push_back(1 + r * q);
+  d.vtxdist.push_back(1 + n);
+  d.first = par.myrank * q;
+  d.count = d.vtxdist[par.myrank + 1] - d.vtxdist[par.myrank];
+  d.xadj.push_back(1);
+  for (int u = d.first; u < d.first + d.count; ++u) {
+    for (const auto& [v, wt] : rows[u]) {
+      d.adjncy.push_back(v + 1);
+      d.adjwgt.push_back(wt);
+    }
+    d.xadj.push_back(1 + static_cast<idx_t>(d.adjncy.size()));
+    d.vwgt.push_back(vw(u));
+  }
+  Call c = run(d, nparts, 1, 1);
+  ASSERT_EQ(c.status, METIS_OK);
+  EXPECT_EQ(c.edgecut, cut);
+  const std::vector<idx_t> all = gather_parts(d, c);
+  for (int u = 0; u < n; ++u) ASSERT_EQ(all[u] - 1, expected[u]) << "vertex " << u;
+}

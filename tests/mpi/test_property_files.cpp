@@ -161,3 +161,42 @@ TEST_F(PropertyFilesMpi, BadValueHeldByOneProcessStopsEveryProcess) {
 }
 
 }  // namespace
+
+// The processes parse shares of a node file's lines together; a line that does not parse, in
+// any share, makes every process read the whole file, so the first fault in file order stops
+// every process with the message of one process.
+TEST_F(PropertyFilesMpi, FirstFaultInFileOrderStopsEveryProcess) {
+  const int np = grid_.np();
+  struct Case {
+    int value_at, malformed_at;  // node with the bad value 7, node whose value does not parse
+    std::string message;
+  };
+  const std::string unparsable = "input error: file adv.gr3, line " + std::to_string(np + 1) +
+                                 ": expected a real number (value 3 of node " +
+                                 std::to_string(np - 1) + "), found '0.5x'";
+  const Case cases[] = {
+      {0, np - 1, unparsable},
+      {2, np - 1, " Unknown iadv 2"},
+      {np, 2,
+       "input error: file adv.gr3, line 4: expected a real number (value 3 of node 2), found "
+       "'0.5x'"},
+  };
+  init_local.nadv = 0;
+  for (const Case& c : cases) {
+    if (par.myrank == 0) {
+      std::vector<double> v(static_cast<std::size_t>(np), 1.0);
+      if (c.value_at > 0) v[static_cast<std::size_t>(c.value_at - 1)] = 7.0;
+      std::string text = fx::gr3_text(grid_, v);
+      // The value of the malformed node's line (its last field) gets a trailing letter.
+      std::size_t line = 0;
+      for (int k = 0; k < c.malformed_at + 1; ++k) line = text.find('\n', line) + 1;
+      const std::size_t end = text.find('\n', line);
+      const std::size_t last = text.rfind(' ', end) + 1;
+      text.replace(last, end - last, "0.5x");
+      korvel::test::write_file("adv.gr3", text);
+    }
+    parallel_barrier();
+    const std::string got = korvel::test::abort_message([] { init_property_files(); });
+    EXPECT_EQ(got, c.message);
+  }
+}

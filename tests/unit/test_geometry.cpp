@@ -214,7 +214,7 @@ TEST(LonLat, RunLogLine) {
     param.rearth_pole = kRpole;
     ASSERT_TRUE(open_unit(unit_mirror, "mirror.out", OpenStatus::replace));
     grd.np_global = g.np_global;
-    hgrid_read_coordinates();
+    hgrid_read_coordinates(false);
     hgrid_build_geometry();
     close_unit(unit_mirror);
     const auto lines = lines_of(dir.read("mirror.out"));
