@@ -16,6 +16,7 @@
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/input_file.hpp"
+#include "runtime/line_shares.hpp"
 #include "runtime/text_reader.hpp"
 #include "runtime/units.hpp"
 #include "state/grid_state.hpp"
@@ -70,49 +71,25 @@ std::string node_line_fault(int i, int np_global, double a, double b, double c, 
 // line. Collective over the model communicator.
 bool parse_node_lines_together(std::string_view text, int np_global, int ics,
                                double rearth_pole, NodeLines& nl) {
-  const int nproc = par.nproc;
-  if (nproc <= 1 || np_global < nproc || np_global > INT_MAX / 3) return false;
-  const int q = np_global / nproc;
-  const int lo = par.myrank * q, hi = par.myrank == nproc - 1 ? np_global : lo + q;
-  std::vector<double> mine(3 * static_cast<std::size_t>(hi - lo));
-  bool ok = true;
-  std::size_t pos = 0;
-  for (int l = 0; ok && l < lo; ++l) {
-    const std::size_t e = text.find('\n', pos);
-    ok = e != std::string_view::npos;
-    pos = e + 1;
-  }
-  for (int l = lo; ok && l < hi; ++l) {
-    const std::size_t e = text.find('\n', pos);
-    if (e == std::string_view::npos) {
-      ok = false;
-      break;
-    }
-    std::size_t end = e;
-    if (end > pos && text[end - 1] == '\r') --end;
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = e + 1;
+  if (par.nproc <= 1 || np_global < par.nproc || np_global > INT_MAX / 3) return false;
+  const LineShare s = line_share(np_global);
+  std::vector<double> mine(3 * static_cast<std::size_t>(s.hi - s.lo));
+  const bool ok = parse_lines(text, s, [&](std::string_view line, std::int64_t l) {
     std::size_t p = 0;
     std::string_view tok;
     std::int64_t i = 0;
-    ok = next_token(line, p, tok) && parse_int(tok, i) == ParseStatus::ok && i == l + 1;
-    double* v = mine.data() + 3 * static_cast<std::size_t>(l - lo);
-    for (int k = 0; ok && k < 3; ++k)
-      ok = next_token(line, p, tok) && parse_real(tok, v[k]) == ParseStatus::ok;
-    ok = ok && node_line_fault(l + 1, np_global, v[0], v[1], v[2], ics, rearth_pole).empty();
-  }
-  int good = ok ? 1 : 0, all_good = 0;
-  mpi_check(MPI_Allreduce(&good, &all_good, 1, MPI_INT, MPI_MIN, par.comm),
-            "AQUIRE_HGRID: allreduce of the node lines");
-  if (all_good == 0) return false;
-  std::vector<int> counts(static_cast<std::size_t>(nproc)), displs(counts.size());
-  for (int r = 0; r < nproc; ++r) {
-    counts[static_cast<std::size_t>(r)] = 3 * ((r == nproc - 1 ? np_global : (r + 1) * q) - r * q);
-    displs[static_cast<std::size_t>(r)] = 3 * (r * q + 1);
-  }
-  mpi_check(MPI_Allgatherv(mine.data(), counts[static_cast<std::size_t>(par.myrank)], MPI_DOUBLE,
-                           nl.abc.data(), counts.data(), displs.data(), MPI_DOUBLE, par.comm),
-            "AQUIRE_HGRID: allgatherv of the node lines");
+    if (!next_token(line, p, tok) || parse_int(tok, i) != ParseStatus::ok || i != l + 1)
+      return false;
+    double* v = mine.data() + 3 * static_cast<std::size_t>(l - s.lo);
+    for (int k = 0; k < 3; ++k)
+      if (!next_token(line, p, tok) || parse_real(tok, v[k]) != ParseStatus::ok) return false;
+    const int node = static_cast<int>(l + 1);
+    return node_line_fault(node, np_global, v[0], v[1], v[2], ics, rearth_pole).empty();
+  });
+  if (!every_share_parsed(ok, "AQUIRE_HGRID: allreduce of the node lines")) return false;
+  // Node i's values are at abc[3 i ..]: the gather fills from node 1 on.
+  gather_line_shares(mine, np_global, 3, nl.abc.data() + 3,
+                     "AQUIRE_HGRID: allgatherv of the node lines");
   std::fill(nl.seen.begin() + 1, nl.seen.end(), 1);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "grid/vgrid.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/line_shares.hpp"
 #include "runtime/text_reader.hpp"
 #include "state/parallel_state.hpp"
 
@@ -76,49 +77,22 @@ namespace {
 // record may run onto the next line and a fault must be reported at its line). Collective
 // over the model communicator.
 bool node_bottoms_together(std::string_view text, int np_global, int nvrt, std::vector<int>& kb) {
-  const int nproc = par.nproc;
-  if (nproc <= 1 || np_global < nproc) return false;
-  const int q = np_global / nproc;
-  const int lo = par.myrank * q, hi = par.myrank == nproc - 1 ? np_global : lo + q;
-  std::vector<int> mine(static_cast<std::size_t>(hi - lo));
-  bool ok = true;
-  std::size_t pos = 0;
-  for (int l = 0; ok && l < lo; ++l) {
-    const std::size_t e = text.find('\n', pos);
-    ok = e != std::string_view::npos;
-    pos = e + 1;
-  }
-  for (int l = lo; ok && l < hi; ++l) {
-    const std::size_t e = text.find('\n', pos);
-    if (e == std::string_view::npos) {
-      ok = false;
-      break;
-    }
-    std::size_t end = e;
-    if (end > pos && text[end - 1] == '\r') --end;
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = e + 1;
+  if (par.nproc <= 1 || np_global < par.nproc) return false;
+  const LineShare s = line_share(np_global);
+  std::vector<int> mine(static_cast<std::size_t>(s.hi - s.lo));
+  const bool ok = parse_lines(text, s, [&](std::string_view line, std::int64_t l) {
     std::size_t p = 0;
     std::string_view tok;
     std::int64_t node = 0, b = 0;
-    ok = next_token(line, p, tok) && parse_int(tok, node) == ParseStatus::ok &&
-         next_token(line, p, tok) && parse_int(tok, b) == ParseStatus::ok && b >= 1 &&
-         b <= nvrt - 1;
-    mine[static_cast<std::size_t>(l - lo)] = static_cast<int>(b);
-  }
-  int good = ok ? 1 : 0, all_good = 0;
-  mpi_check(MPI_Allreduce(&good, &all_good, 1, MPI_INT, MPI_MIN, par.comm),
-            "partition: allreduce of the bottom levels");
-  if (all_good == 0) return false;
-  std::vector<int> counts(static_cast<std::size_t>(nproc)), displs(counts.size());
-  for (int r = 0; r < nproc; ++r) {
-    counts[static_cast<std::size_t>(r)] = (r == nproc - 1 ? np_global : (r + 1) * q) - r * q;
-    displs[static_cast<std::size_t>(r)] = r * q;
-  }
+    const bool good = next_token(line, p, tok) && parse_int(tok, node) == ParseStatus::ok &&
+                      next_token(line, p, tok) && parse_int(tok, b) == ParseStatus::ok &&
+                      b >= 1 && b <= nvrt - 1;
+    mine[static_cast<std::size_t>(l - s.lo)] = static_cast<int>(b);
+    return good;
+  });
+  if (!every_share_parsed(ok, "partition: allreduce of the bottom levels")) return false;
   partition_alloc("node_bottom", [&] { kb.resize(static_cast<std::size_t>(np_global)); });
-  mpi_check(MPI_Allgatherv(mine.data(), counts[static_cast<std::size_t>(par.myrank)], MPI_INT,
-                           kb.data(), counts.data(), displs.data(), MPI_INT, par.comm),
-            "partition: allgatherv of the bottom levels");
+  gather_line_shares(mine, np_global, 1, kb.data(), "partition: allgatherv of the bottom levels");
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "runtime/abort.hpp"
 #include "runtime/freefmt.hpp"
+#include "runtime/line_shares.hpp"
 #include "state/parallel_state.hpp"
 
 namespace korvel {
@@ -71,55 +72,26 @@ const double* GridLineFile::next_record(int n) {
 
 bool GridLineFile::read_records_together(std::int64_t count, int n, std::vector<double>& out) {
   assert(n >= 1 && n <= max_record_values && "GridLineFile::read_records_together: value count");
-  const int nproc = par.nproc;
   // Counts of the gather are int.
-  if (nproc <= 1 || count < nproc || count > INT_MAX / n) return false;
-  const std::string_view text = in_.rest();
-  const std::int64_t q = count / nproc;
-  const std::int64_t lo = par.myrank * q, hi = par.myrank == nproc - 1 ? count : lo + q;
-  std::vector<double> mine(static_cast<std::size_t>((hi - lo) * n));
-  bool ok = true;
-  std::size_t pos = 0;
-  for (std::int64_t l = 0; ok && l < lo; ++l) {
-    const std::size_t e = text.find('\n', pos);
-    ok = e != std::string_view::npos;
-    pos = e + 1;
-  }
+  if (par.nproc <= 1 || count < par.nproc || count > INT_MAX / n) return false;
+  const LineShare s = line_share(count);
+  std::vector<double> mine(static_cast<std::size_t>((s.hi - s.lo) * n));
   // Each line as next_record reads it (an end of line always ends the text).
-  for (std::int64_t l = lo; ok && l < hi; ++l) {
-    const std::size_t e = text.find('\n', pos);
-    if (e == std::string_view::npos) {
-      ok = false;
-      break;
-    }
-    std::size_t end = e;
-    if (end > pos && text[end - 1] == '\r') --end;
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = e + 1;
+  const bool ok = parse_lines(in_.rest(), s, [&](std::string_view line, std::int64_t l) {
     std::size_t p = 0;
     std::string_view tok;
     std::int64_t number = 0;
-    ok = next_token(line, p, tok) && parse_int(tok, number) == ParseStatus::ok;
-    double* v = mine.data() + static_cast<std::size_t>((l - lo) * n);
-    for (int k = 0; ok && k < n; ++k)
-      ok = next_token(line, p, tok) && parse_real(tok, v[k]) == ParseStatus::ok;
-  }
-  int good = ok ? 1 : 0, all_good = 0;
-  mpi_check(MPI_Allreduce(&good, &all_good, 1, MPI_INT, MPI_MIN, par.comm),
-            "read " + name() + ": mpi_allreduce");
-  if (all_good == 0) return false;
-  std::vector<int> counts(static_cast<std::size_t>(nproc)), displs(counts.size());
-  for (int r = 0; r < nproc; ++r) {
-    const std::int64_t a = r * q, b = r == nproc - 1 ? count : a + q;
-    counts[static_cast<std::size_t>(r)] = static_cast<int>((b - a) * n);
-    displs[static_cast<std::size_t>(r)] = static_cast<int>(a * n);
-  }
+    if (!next_token(line, p, tok) || parse_int(tok, number) != ParseStatus::ok) return false;
+    double* v = mine.data() + static_cast<std::size_t>((l - s.lo) * n);
+    for (int k = 0; k < n; ++k)
+      if (!next_token(line, p, tok) || parse_real(tok, v[k]) != ParseStatus::ok) return false;
+    return true;
+  });
+  if (!every_share_parsed(ok, "read " + name() + ": mpi_allreduce")) return false;
   alloc_or_abort("read " + name() + ": ", "values", [&] {
     out.resize(static_cast<std::size_t>(count * n));
   });
-  mpi_check(MPI_Allgatherv(mine.data(), counts[static_cast<std::size_t>(par.myrank)], MPI_DOUBLE,
-                           out.data(), counts.data(), displs.data(), MPI_DOUBLE, par.comm),
-            "read " + name() + ": mpi_allgatherv");
+  gather_line_shares(mine, count, n, out.data(), "read " + name() + ": mpi_allgatherv");
   return true;
 }
 
