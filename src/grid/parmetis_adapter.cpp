@@ -131,6 +131,32 @@ void compact_rows(idx_t n, idx_t first, std::vector<idx_t>& xadj, std::vector<id
   adjwgt.resize(out);
 }
 
+// Entries without their partner: (row, (neighbour, weight)).
+using Extras = std::vector<std::pair<idx_t, std::pair<idx_t, idx_t>>>;
+
+// Rows u = 0..n-1 rebuilt with the extras appended to their rows (extra_count[u] of them in
+// row u), in the order of `extras`.
+void append_extras(idx_t n, const std::vector<idx_t>& extra_count, const Extras& extras,
+                   std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
+                   std::vector<idx_t>& adjwgt) {
+  std::vector<idx_t> nx(static_cast<std::size_t>(n) + 1, 0);
+  for (idx_t u = 0; u < n; ++u) nx[u + 1] = nx[u] + (xadj[u + 1] - xadj[u]) + extra_count[u];
+  std::vector<idx_t> na(nx[n]), nw(nx[n]);
+  std::vector<idx_t> fill(nx.begin(), nx.end() - 1);
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+      na[fill[u]] = adjncy[k];
+      nw[fill[u]++] = adjwgt[k];
+    }
+  for (const auto& e : extras) {
+    na[fill[e.first]] = e.second.first;
+    nw[fill[e.first]++] = e.second.second;
+  }
+  xadj.swap(nx);
+  adjncy.swap(na);
+  adjwgt.swap(nw);
+}
+
 // The pairing of the symmetrising on distributed rows (sorted and compacted, 0-based global
 // neighbours; this process holds vertices first..first+n-1, process r those from vtx[r] - base
 // on): both entries of a pair get the larger weight and an entry without its partner gets one
@@ -176,7 +202,7 @@ void pair_distributed_rows(idx_t n, idx_t first, const idx_t* vtx, idx_t base, i
   // Pairs within this process, in the order symmetrize_graph takes them.
   std::vector<char> matched(adjncy.size(), 0);
   std::vector<idx_t> extra_count(static_cast<std::size_t>(n), 0);
-  std::vector<std::pair<idx_t, std::pair<idx_t, idx_t>>> extras;  // (row, (neighbour, weight))
+  Extras extras;
   for (idx_t u = 0; u < n; ++u)
     for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
       const idx_t v = adjncy[k];
@@ -215,22 +241,7 @@ void pair_distributed_rows(idx_t n, idx_t first, const idx_t* vtx, idx_t base, i
   }
   if (extras.empty()) return;
 
-  std::vector<idx_t> nx(static_cast<std::size_t>(n) + 1, 0);
-  for (idx_t u = 0; u < n; ++u) nx[u + 1] = nx[u] + (xadj[u + 1] - xadj[u]) + extra_count[u];
-  std::vector<idx_t> na(nx[n]), nw(nx[n]);
-  std::vector<idx_t> fill(nx.begin(), nx.end() - 1);
-  for (idx_t u = 0; u < n; ++u)
-    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
-      na[fill[u]] = adjncy[k];
-      nw[fill[u]++] = adjwgt[k];
-    }
-  for (const auto& e : extras) {
-    na[fill[e.first]] = e.second.first;
-    nw[fill[e.first]++] = e.second.second;
-  }
-  xadj.swap(nx);
-  adjncy.swap(na);
-  adjwgt.swap(nw);
+  append_extras(n, extra_count, extras, xadj, adjncy, adjwgt);
   for (idx_t u = 0; u < n; ++u)
     if (extra_count[u] > 0) sort_row(xadj[u], xadj[u + 1], adjncy, adjwgt);
 }
@@ -250,7 +261,7 @@ bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adj
   // (v, u) is marked as matched. Entries left unmatched get a partner of the same weight.
   std::vector<char> matched(static_cast<std::size_t>(out), 0);
   std::vector<idx_t> extra_count(n, 0);
-  std::vector<std::pair<idx_t, std::pair<idx_t, idx_t>>> extras;  // (row, (neighbour, weight))
+  Extras extras;
   for (idx_t u = 0; u < n; ++u)
     for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
       const idx_t v = adjncy[k];
@@ -274,22 +285,7 @@ bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adj
       }
   if (extras.empty()) return true;
 
-  std::vector<idx_t> nx(static_cast<std::size_t>(n) + 1, 0);
-  for (idx_t u = 0; u < n; ++u) nx[u + 1] = nx[u] + (xadj[u + 1] - xadj[u]) + extra_count[u];
-  std::vector<idx_t> na(nx[n]), nw(nx[n]);
-  std::vector<idx_t> fill(nx.begin(), nx.end() - 1);
-  for (idx_t u = 0; u < n; ++u)
-    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
-      na[fill[u]] = adjncy[k];
-      nw[fill[u]++] = adjwgt[k];
-    }
-  for (const auto& e : extras) {
-    na[fill[e.first]] = e.second.first;
-    nw[fill[e.first]++] = e.second.second;
-  }
-  xadj.swap(nx);
-  adjncy.swap(na);
-  adjwgt.swap(nw);
+  append_extras(n, extra_count, extras, xadj, adjncy, adjwgt);
   for (idx_t u = 0; u < n; ++u) sort_row(xadj[u], xadj[u + 1], adjncy, adjwgt);
   return true;
 }
