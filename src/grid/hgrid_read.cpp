@@ -286,7 +286,7 @@ void hgrid_read_global(bool full) {
   g_last_text = text;
   // The full pass over the text a partial pass has read takes what that pass built: the same
   // values, every check already passed, and the same lines in the run log.
-  if (full && !g_kept.text.expired() && g_kept.text.lock() == text) {
+  if (full && g_kept.text.lock() == text) {
     g = std::move(g_kept.grid);
     g_kept = KeptGlobal();
     if (par.myrank == 0) mirror_line(ff("lhas_quad=", g.lhas_quad));

@@ -157,6 +157,40 @@ void append_extras(idx_t n, const std::vector<idx_t>& extra_count, const Extras&
   adjwgt.swap(nw);
 }
 
+// The pairs (u, v) with both ends among this block's vertices first..first+n-1 (rows sorted
+// and compacted, neighbours numbered as the vertices), in one pass over u < v: both entries get
+// the larger weight, and the entry (v, u) is marked as matched. Entries left without their
+// partner are noted as extras of their neighbour's row, with the same weight.
+void pair_block(idx_t n, idx_t first, const std::vector<idx_t>& xadj,
+                const std::vector<idx_t>& adjncy, std::vector<idx_t>& adjwgt,
+                std::vector<idx_t>& extra_count, Extras& extras) {
+  const auto local = [&](idx_t v) { return v >= first && v < first + n; };
+  std::vector<char> matched(adjncy.size(), 0);
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+      const idx_t v = adjncy[k];
+      if (!local(v) || v < first + u) continue;
+      const idx_t m = find_in_row(xadj, adjncy, v - first, first + u);
+      if (m < 0) {
+        extras.push_back({v - first, {first + u, adjwgt[k]}});
+        ++extra_count[v - first];
+        continue;
+      }
+      const idx_t w = std::max(adjwgt[k], adjwgt[m]);
+      adjwgt[k] = w;
+      adjwgt[m] = w;
+      matched[static_cast<std::size_t>(m)] = 1;
+    }
+  for (idx_t u = 0; u < n; ++u)
+    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
+      const idx_t v = adjncy[k];
+      if (local(v) && v < first + u && !matched[static_cast<std::size_t>(k)]) {
+        extras.push_back({v - first, {first + u, adjwgt[k]}});
+        ++extra_count[v - first];
+      }
+    }
+}
+
 // The pairing of the symmetrising on distributed rows (sorted and compacted, 0-based global
 // neighbours; this process holds vertices first..first+n-1, process r those from vtx[r] - base
 // on): both entries of a pair get the larger weight and an entry without its partner gets one
@@ -200,32 +234,9 @@ void pair_distributed_rows(idx_t n, idx_t first, const idx_t* vtx, idx_t base, i
   sbuf = {};
 
   // Pairs within this process, in the order symmetrize_graph takes them.
-  std::vector<char> matched(adjncy.size(), 0);
   std::vector<idx_t> extra_count(static_cast<std::size_t>(n), 0);
   Extras extras;
-  for (idx_t u = 0; u < n; ++u)
-    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
-      const idx_t v = adjncy[k];
-      if (!local(v) || v < first + u) continue;
-      const idx_t m = find_in_row(xadj, adjncy, v - first, first + u);
-      if (m < 0) {
-        extras.push_back({v - first, {first + u, adjwgt[k]}});
-        ++extra_count[v - first];
-        continue;
-      }
-      const idx_t w = std::max(adjwgt[k], adjwgt[m]);
-      adjwgt[k] = w;
-      adjwgt[m] = w;
-      matched[static_cast<std::size_t>(m)] = 1;
-    }
-  for (idx_t u = 0; u < n; ++u)
-    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
-      const idx_t v = adjncy[k];
-      if (local(v) && v < first + u && !matched[static_cast<std::size_t>(k)]) {
-        extras.push_back({v - first, {first + u, adjwgt[k]}});
-        ++extra_count[v - first];
-      }
-    }
+  pair_block(n, first, xadj, adjncy, adjwgt, extra_count, extras);
   // Pairs with the entries of the other processes (each received entry meets its partner here
   // at most once, and the sender pairs this side's entry the same way).
   for (int i = 0; i + 2 < rdisp[nproc]; i += 3) {
@@ -255,34 +266,9 @@ bool symmetrize_graph(idx_t n, std::vector<idx_t>& xadj, std::vector<idx_t>& adj
 
   // Rows already sorted and compacted (as the processes hand them over) pass unchanged.
   compact_rows(n, 0, xadj, adjncy, adjwgt);
-  const idx_t out = xadj[n];
-
-  // One pass over the pairs (u, v), u < v: both entries get the larger weight, and the entry
-  // (v, u) is marked as matched. Entries left unmatched get a partner of the same weight.
-  std::vector<char> matched(static_cast<std::size_t>(out), 0);
   std::vector<idx_t> extra_count(n, 0);
   Extras extras;
-  for (idx_t u = 0; u < n; ++u)
-    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k) {
-      const idx_t v = adjncy[k];
-      if (v < u) continue;
-      const idx_t m = find_in_row(xadj, adjncy, v, u);
-      if (m < 0) {
-        extras.push_back({v, {u, adjwgt[k]}});
-        ++extra_count[v];
-        continue;
-      }
-      const idx_t w = std::max(adjwgt[k], adjwgt[m]);
-      adjwgt[k] = w;
-      adjwgt[m] = w;
-      matched[static_cast<std::size_t>(m)] = 1;
-    }
-  for (idx_t u = 0; u < n; ++u)
-    for (idx_t k = xadj[u]; k < xadj[u + 1]; ++k)
-      if (adjncy[k] < u && !matched[static_cast<std::size_t>(k)]) {
-        extras.push_back({adjncy[k], {u, adjwgt[k]}});
-        ++extra_count[adjncy[k]];
-      }
+  pair_block(n, 0, xadj, adjncy, adjwgt, extra_count, extras);
   if (extras.empty()) return true;
 
   append_extras(n, extra_count, extras, xadj, adjncy, adjwgt);

@@ -99,17 +99,10 @@ void read_node_file(const std::string& path, std::string_view count_message, int
   GridLineFile f(path);
   f.read_header(count_message);
   std::vector<double> all;
-  if (f.read_records_together(grd.np_global, n, all)) {
-    for (int i = 1; i <= grd.np_global; ++i) {
-      const double* v = all.data() + static_cast<std::size_t>(i - 1) * n;
-      check(i, v);
-      int local = 0;
-      if (dom.node_local(i, local)) store(local, v);
-    }
-    return;
-  }
+  const bool together = f.read_records_together(grd.np_global, n, all);
   for (int i = 1; i <= grd.np_global; ++i) {
-    const double* v = f.next_record(n);
+    const double* v =
+        together ? all.data() + static_cast<std::size_t>(i - 1) * n : f.next_record(n);
     check(i, v);
     int local = 0;
     if (dom.node_local(i, local)) store(local, v);
@@ -142,17 +135,10 @@ template <class Check, class Store>
 void read_element_file(const std::string& path, int n, Check&& check, Store&& store) {
   GridLineFile f(path, "element");
   std::vector<double> all;
-  if (f.read_records_together(grd.ne_global, n, all)) {
-    for (int i = 1; i <= grd.ne_global; ++i) {
-      const double* v = all.data() + static_cast<std::size_t>(i - 1) * n;
-      check(i, v);
-      int local = 0;
-      if (dom.element_local(i, local)) store(local, v);
-    }
-    return;
-  }
+  const bool together = f.read_records_together(grd.ne_global, n, all);
   for (int i = 1; i <= grd.ne_global; ++i) {
-    const double* v = f.next_record(n);
+    const double* v =
+        together ? all.data() + static_cast<std::size_t>(i - 1) * n : f.next_record(n);
     check(i, v);
     int local = 0;
     if (dom.element_local(i, local)) store(local, v);

@@ -113,11 +113,10 @@ void step_horizontal_viscosity() {
     }
     // The first form needs the ghost tendencies; the second replaces them by the Laplacian
     // of the Laplacians and needs only the ghost Laplacians.
-    if (param.ihorcon != 2)
+    if (param.ihorcon != 2) {
       exchange_s3d_2(hv);
-    else
+    } else {
       exchange_s3d_2(swild98);
-    if (param.ihorcon == 2) {
       hv.fill(0.0);
       const SideField lap{swild98.data(), nullptr, 2};
       for (int i = 1; i <= dom.ns; ++i) {
