@@ -1,5 +1,6 @@
 #include "step/model_step.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "numerics/eqstate.hpp"
@@ -18,6 +19,8 @@
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
+#include "step/tracer_phase.hpp"
+#include "state/levels_state.hpp"
 
 namespace korvel {
 
@@ -62,6 +65,9 @@ void enter_step_data() {
       stp.bcc_grad.resize(2, nvrt, nea);
       stp.ghat1.resize(2, nea);
       stp.elev_rhs.resize(dom.np);
+      stp.part_inflow.resize(std::max(grd.mnei, 1), std::max(dom.np, 1));
+      stp.side_flux_fix.resize(nsa);
+      stp.tr_top_export.resize(std::max(param.ntracers, 1), std::max(dom.ne, 1));
     });
     stp.created = true;
   }
@@ -84,6 +90,7 @@ void enter_step_data() {
   stp.wind_field_buf.fill(0.0);
   stp.uv_int_side.fill(0.0);
   stp.ramp_tide = stp.ramp_baroc = stp.ramp_wind = stp.ramp_ss = 0.0;
+  stp.part_inflow_made = false;
 }
 
 void step_mean_density() {
@@ -130,11 +137,22 @@ void model_step(const int& it) {
 
   // Levels update: the depths follow the bed, then the wet/dry state, the levels and the node
   // velocities follow the new elevation and depths.
+  const bool tracers = param.ibcc == 0 || param.itransport == 1;
+  static Array2<double> zold;
+  static Array1<int> dry_old, bottom_old;
+  if (tracers) {
+    alloc_or_abort("STEP: other allocation failure", [&] {
+      zold = lev.zcor_elem;
+      dry_old = lev.idry_e;
+      bottom_old = lev.elem_bottom;
+    });
+  }
   step_depth_update();
   if (param.inunfl == 0)
     levels0(run.iths, it);
   else
     levels1(run.iths, it);
+  if (tracers) tracer_level_remap(zold, dry_old, bottom_old);
   progress("done recomputing levels...");
   nodalvel();
 

@@ -371,19 +371,16 @@ void element_row_terms() {
   }
 }
 
-void node_row(int i) {
+// The part of ball element jb of resident node i in the node's row: its matrix entries added
+// into mat at the row positions of its nodes, its right-hand side into rhs. eta_old is the
+// elevation at the start of the step, which the mass and explicit gravity terms read.
+void element_row_part(int i, int jb, const Array1<double>& eta_old, double* mat, double& rhs) {
   const ElementRowTerms& t = row_terms;
   const double th = param.thetai, dt = param.dt;
   const double stiff = g * th * th * dt * dt;
   const double expl = (1.0 - th) * g * th * dt * dt;
-  for (int p = 0; p <= dom.nnp(i); ++p) mom.wcont_matrix(p, i) = 0.0;
-  double& rhs = stp.elev_rhs(i);
-  rhs = 0.0;
-  const bool structures = structures_active();
-  for (int jb = 1; jb <= dom.nne(i); ++jb) {
+  {
     const int ie = dom.indel(jb, i), id = dom.iself(jb, i);
-    // The elements of a structure take no part: its faces carry the structure's flow.
-    if (structures && hyd.ht_elem_flag(ie) > 0) continue;
     const int n = dom.i34(ie);
     const double hhat = t.hhat(ie);
     if (hhat < 0.0 && param.ihhat == 1) abort_ff("Impossible hhat:", hhat);
@@ -395,7 +392,7 @@ void node_row(int i) {
         const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed (9.1)");
         const double m = wet ? quad_int(dom, 1, ie, id, j) : j == id ? quad_row_mass(ie, id) : 0.0;
-        mom.wcont_matrix(p, i) += m + stiff * hhat * quad_int(dom, 2, ie, id, j);
+        mat[p] += m + stiff * hhat * quad_int(dom, 2, ie, id, j);
       }
     } else {
       // Edge opposite position k, counter-clockwise, at [k - 1].
@@ -411,8 +408,7 @@ void node_row(int i) {
         const int p = stp.row_slot(j, jb, i);
         if (p < 0) parallel_abort("STEP: failed to find (9)");
         const double m = j == id ? m_own : m_other;
-        mom.wcont_matrix(p, i) +=
-            m + wave * (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
+        mat[p] += m + wave * (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
       }
     }
 
@@ -422,22 +418,35 @@ void node_row(int i) {
            (th * (dx * stp.ghat1(1, ie) + dy * stp.ghat1(2, ie)) + (1.0 - th) * (dx * su + dy * sv) / n);
 
     // The mass term of a dry element in the lumped form of its matrix entries.
-    if (!wet) rhs += (fld.eta2(i) + bed_motion(ie, id)) * (n == 4 ? quad_row_mass(ie, id) : area / 3.0);
+    if (!wet) rhs += (eta_old(i) + bed_motion(ie, id)) * (n == 4 ? quad_row_mass(ie, id) : area / 3.0);
     if (n == 4) {
       for (int j = 1; j <= 4; ++j) {
         const int nd = dom.elnode(j, ie);
-        if (wet) rhs += (fld.eta2(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
+        if (wet) rhs += (eta_old(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
         // The explicit gravity term only for a wet element, as for triangles.
-        if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * fld.eta2(nd);
+        if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * eta_old(nd);
       }
     } else {
       for (int j = 1; j <= 3; ++j) {
         const int nd = dom.elnode(j, ie);
-        if (wet) rhs += (fld.eta2(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
+        if (wet) rhs += (eta_old(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
       }
       if (wet) rhs -= hhat * expl * area * (t.grad(1, ie) * dx + t.grad(2, ie) * dy);
     }
     rhs += dt * stp.vsource_elem(ie) / n;
+  }
+}
+
+void node_row(int i) {
+  for (int p = 0; p <= dom.nnp(i); ++p) mom.wcont_matrix(p, i) = 0.0;
+  double& rhs = stp.elev_rhs(i);
+  rhs = 0.0;
+  double* mat = mom.wcont_matrix.ptr(0, i);
+  const bool structures = structures_active();
+  for (int jb = 1; jb <= dom.nne(i); ++jb) {
+    // The elements of a structure take no part: its faces carry the structure's flow.
+    if (structures && hyd.ht_elem_flag(dom.indel(jb, i)) > 0) continue;
+    element_row_part(i, jb, fld.eta2, mat, rhs);
   }
 
   if (bnd.isbnd(1, i) > 0) {
@@ -559,6 +568,41 @@ double solve_elevation() {
   return reproducible_sum(s);
 }
 
+namespace {
+
+// The flow into the part of ball element jb around resident node i through the element's two
+// sides at i that the node's solved row implies: the part's volume change over the step less
+// what the row's terms inside the element bring it (the element's flux terms and its point
+// source), for the whole row balances the node's volume with its ball's terms. The point
+// source the layers take (source_layer_flow) enters the part of node i as the node's share.
+void element_part_inflows() {
+  if (stp.part_inflow.extent(2) < dom.np || stp.part_inflow.extent(1) < grd.mnei) return;
+  const double dt = param.dt;
+  const bool structures = structures_active();
+  const int width = std::max(grd.mnei_p, 1) + 1;
+  static std::vector<double> row;
+  if (static_cast<int>(row.size()) < width) row.assign(static_cast<std::size_t>(width), 0.0);
+  for (int i = 1; i <= dom.np; ++i)
+    for (int jb = 1; jb <= dom.nne(i); ++jb) {
+      const int ie = dom.indel(jb, i), n = dom.i34(ie);
+      if ((structures && hyd.ht_elem_flag(ie) > 0) || lev.idry_e(ie) != 0) {
+        stp.part_inflow(jb, i) = 0.0;
+        continue;
+      }
+      for (int j = 1; j <= n; ++j) row[static_cast<std::size_t>(stp.row_slot(j, jb, i))] = 0.0;
+      double rhs = 0.0;
+      element_row_part(i, jb, fld.eta1, row.data(), rhs);
+      double lhs = 0.0;
+      for (int j = 1; j <= n; ++j)
+        lhs += row[static_cast<std::size_t>(stp.row_slot(j, jb, i))] * fld.eta2(dom.elnode(j, ie));
+      const double layers = param.if_source == 1 ? dom.area(ie) * source_node_flow(i) : 0.0;
+      stp.part_inflow(jb, i) = (lhs - rhs) / dt + stp.vsource_elem(ie) / n - layers;
+    }
+  stp.part_inflow_made = true;
+}
+
+}  // namespace
+
 void step_second_preparation() {
   assemble_element_vectors();
   if (par.myrank == 0) mirror_ff("done 2nd preparation");
@@ -567,6 +611,7 @@ void step_second_preparation() {
 void step_elevation_solve() {
   assemble_elevation_rows();
   const double etatot = solve_elevation();
+  element_part_inflows();
   if (par.myrank == 0)
     mirror_ff("done solver; ", "etatot=", etatot, "; average |eta|=", etatot / grd.np_global);
   check_elevation_range(etatot);

@@ -24,6 +24,9 @@ void step_source_series();          // point sources and sinks (if_source = 1)
 // (stp.source_layer_flow and the tracers it carries) from the net element sources and their
 // concentrations. Collective.
 void source_layer_flows();
+// The flow that resident node i's share of the point sources gives each unit of area of the
+// wet elements around the node (source_layer_flow sums it over an element's nodes) [m s-1].
+double source_node_flow(int i);
 void step_flow_bc();                // velocities of the open-boundary sides
 void step_bottom_drag();            // bottom drag coefficients (bfric 1 or -1)
 void step_turbulence();             // vertical viscosity and diffusivity (itur 2 or 3)

@@ -290,6 +290,8 @@ void source_layer_flows() {
   exchange_e2d(stp.source_layer_flow);
 }
 
+double source_node_flow(int i) { return i <= g_loads.flow.size() ? g_loads.flow(i) : 0.0; }
+
 void step_source_series() {
   stp.vsource_elem.fill(0.0);
   if (param.if_source != 1) return;

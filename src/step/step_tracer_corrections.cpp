@@ -14,6 +14,7 @@
 // (the inputs of a ghost are exact copies), so ghost elements keep their owners' values
 // without an exchange; only the node values are exchanged.
 #include <algorithm>
+#include <vector>
 
 #include "runtime/abort.hpp"
 #include "runtime/exchange.hpp"
@@ -74,7 +75,7 @@ void nudge_element(int ie) {
 
 double point_source_rate(double flow, double valued, double carried, double vol, double c,
                          bool advective) {
-  return (advective ? carried - valued * c : carried + (flow - valued) * c) / vol;
+  return (advective ? carried : carried + (flow - valued) * c) / vol;
 }
 
 void tracer_point_sources() {
@@ -160,6 +161,95 @@ void tracer_corrections() {
   tracer_level_values(tr_lev);
   tracer_node_values(tr_lev);
   exchange_p3d_tr(fld.tr_nd);
+}
+
+}  // namespace korvel
+
+namespace korvel {
+
+// The transport moves the tracers through element layers whose levels it holds fixed, and
+// the water a column gains or loses through its sides leaves or enters through the free
+// surface (tr_top_export). When the levels then follow the new elevation, every layer of the
+// column stretches or shrinks; keeping each layer's value would count the surface's water at
+// the values of all the layers and so make or lose tracer wherever the column is stratified.
+// Instead the column gets back what its surface took: the water between the old and the new
+// surface holds it, and the profile is shared out over the new layers. A column's total is then
+// the one the transport made, and each new value lies within the old values it is made of.
+void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
+                        const Array1<int>& bottom_old) {
+  const int nvrt = vgrid.nvrt, ntr = param.ntracers;
+  static std::vector<double> lo, hi, sum, slab;
+  for (auto* v : {&lo, &hi, &sum, &slab}) v->resize(static_cast<std::size_t>(ntr));
+  static Array2<double> column;
+  if (column.extent(1) != ntr || column.extent(2) != nvrt)
+    alloc_or_abort("STEP: other allocation failure", [&] { column.resize(ntr, nvrt); });
+  const bool exported = stp.tr_top_export.size() >= static_cast<std::int64_t>(ntr) * dom.ne;
+  for (int ie = 1; ie <= dom.ne; ++ie) {
+    if (lev.idry_e(ie) != 0 || dry_old(ie) != 0) continue;
+    const int kn = lev.elem_bottom(ie), ko = bottom_old(ie);
+    bool same = kn == ko;
+    for (int k = kn; k <= nvrt && same; ++k) same = lev.zcor_elem(k, ie) == zold(k, ie);
+    if (same) continue;
+    const double area = dom.area(ie);
+    const double top_old = zold(nvrt, ie), top_new = lev.zcor_elem(nvrt, ie);
+    for (int t = 1; t <= ntr; ++t) {
+      const auto i = static_cast<std::size_t>(t - 1);
+      lo[i] = 1e300;
+      hi[i] = -1e300;
+      for (int k = ko + 1; k <= nvrt; ++k) {
+        column(t, k) = fld.tr_el(t, k, ie);
+        lo[i] = std::min(lo[i], column(t, k));
+        hi[i] = std::max(hi[i], column(t, k));
+      }
+      // The water above the old surface holds what the surface took: over the step the
+      // surface's flux is fixed, so its value is the mean of the top layer's values that the
+      // transport let through it (without a record, the top layer's value).
+      const double top = exported ? stp.tr_top_export(t, ie) : 0.0;
+      const double flux = param.dt * fld.vface_flux(nvrt, t, ie);
+      slab[i] = column(t, nvrt);
+      if (exported && flux != 0.0) slab[i] = top / flux;
+      lo[i] = std::min(lo[i], slab[i]);
+      hi[i] = std::max(hi[i], slab[i]);
+      // A surface that fell takes the water above it; what the transport brought in through
+      // the surface was that water, and the new top layer takes any difference.
+      sum[i] = 0.0;
+      if (exported && top_new < top_old) {
+        double cut = 0.0;
+        for (int k = ko + 1; k <= nvrt; ++k) {
+          const double w = zold(k, ie) - std::max(zold(k - 1, ie), top_new);
+          if (w > 0.0) cut += w * column(t, k);
+        }
+        sum[i] = cut * area + top;  // top is negative: the tracer that came in
+      }
+    }
+    // Old layer k from ob(k) to ou(k): nvrt + 1 is the water above the old surface, and the
+    // bottom layer reaches down as far as the new bottom.
+    const double bottom = std::min(zold(ko, ie), lev.zcor_elem(kn, ie));
+    const auto ob = [&](int k) { return k == ko + 1 ? bottom : zold(k - 1, ie); };
+    const auto ou = [&](int k) { return k <= nvrt ? zold(k, ie) : std::max(top_old, top_new); };
+    int first = ko + 1;  // the lowest old layer that can meet the new layer
+    for (int l = kn + 1; l <= nvrt; ++l) {
+      const double b = lev.zcor_elem(l - 1, ie), u = lev.zcor_elem(l, ie);
+      if (!(u > b)) continue;
+      while (first < nvrt + 1 && !(ou(first) > b)) ++first;
+      for (int t = 0; t < ntr; ++t) {
+        double m = l == nvrt ? sum[static_cast<std::size_t>(t)] / area : 0.0, total = 0.0;
+        for (int k = first; k <= nvrt + 1 && ob(k) < u; ++k) {
+          const double w = std::min(u, ou(k)) - std::max(b, ob(k));
+          if (!(w > 0.0)) continue;
+          total += w;
+          m += w * (k <= nvrt ? column(t + 1, k) : slab[static_cast<std::size_t>(t)]);
+        }
+        if (!(total > 0.0)) continue;
+        const auto i = static_cast<std::size_t>(t);
+        fld.tr_el(t + 1, l, ie) = std::clamp(m / total, lo[i], hi[i]);
+      }
+    }
+  }
+  if (param.itr_met >= 2)
+    exchange_e3d_2t_tr(fld.tr_el);
+  else
+    exchange_e3d_tr2(fld.tr_el);
 }
 
 }  // namespace korvel

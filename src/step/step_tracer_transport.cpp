@@ -9,6 +9,7 @@
 #include "runtime/freefmt.hpp"
 #include "runtime/units.hpp"
 #include "state/air_state.hpp"
+#include "state/step_state.hpp"
 #include "state/fields_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/parallel_state.hpp"
@@ -120,6 +121,7 @@ void tracer_heat_sources() {
 void step_tracer_transport() {
   tracer_heat_sources();
   if (param.if_source == 1) tracer_point_sources();
+  stp.tr_top_export.fill(0.0);
   const double diff_number = transport_call();
   if (par.myrank == 0) mirror_ff("done tracer transport...");
   run.max_diff_number = std::max(run.max_diff_number, diff_number);

@@ -13,6 +13,7 @@
 #include "grid/geometry.hpp"
 #include "numerics/elem_index.hpp"
 #include "runtime/abort.hpp"
+#include "runtime/exchange.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/units.hpp"
 #include "state/fields_state.hpp"
@@ -20,11 +21,14 @@
 #include "state/levels_state.hpp"
 #include "state/nudging_state.hpp"
 #include "state/parallel_state.hpp"
+#include "state/boundary_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
+#include "state/structure_state.hpp"
 #include "state/step_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
+#include "step/hydraulics_step.hpp"
 #include "step/step_phases.hpp"
 
 namespace korvel {
@@ -91,6 +95,187 @@ void side_fluxes() {
       side_flux(k, s) = 0.5 * dz * dom.distj(s) *
                         ((fld.su2(k, s) + fld.su2(k + 1, s)) * geo.side_nx(s) +
                          (fld.sv2(k, s) + fld.sv2(k + 1, s)) * geo.side_ny(s));
+    }
+  }
+}
+
+// The side fluxes that make every element column gain the volume its levels show.
+//
+// The elevation system balances the volume of each node: its row adds, over the node's ball,
+// the volume change of each element's part around the node and the flows the element's terms
+// move inside it. The rest of each part's change must come through the element's two sides at
+// the node, and around a node those flows follow from one another, part by part. So around
+// every node the flows through the halves of its sides are fixed up to one circulation, which
+// is taken closest to the layers' own fluxes. A side's correction is the sum of its two
+// halves' flows, less the layers' flux. Water then crosses each side as the elevation moves
+// it, and an element's column no longer gains or loses water that its sides did not bring.
+//
+// The parts around a node form chains between sides that carry nothing (land, a dry side, an
+// element that is dry or holds a structure) or an open-boundary side, which takes what its
+// chain leaves over; a chain closed at both ends, or round the whole node, that does not sum
+// to zero (the solver's tolerance, a drying element beside it) keeps the rest in its parts in
+// proportion to their areas, where the surface carries it as before.
+struct NodeRing {
+  struct Part {
+    int elem = 0;
+    bool active = false;
+    int side[2] = {0, 0};     // sides at the node: towards the previous and the next part
+    double sign[2] = {0.0, 0.0};  // sign of each side in the element (outflow = sign * flux)
+    double need = 0.0;        // flow the part must take through those sides beyond half the
+                              // layers' fluxes [m3 s-1]
+  };
+  std::vector<Part> parts;
+  std::vector<double> prefix;
+  std::vector<int> chain;
+};
+
+bool free_end(int s) { return s > 0 && bnd.isbs(s) > 0 && lev.idry_s(s) == 0 && dom.isdel(2, s) == 0; }
+
+double column_flux(int s) {
+  if (lev.idry_s(s) == 1) return 0.0;
+  double f = 0.0;
+  for (int k = 1; k < vgrid.nvrt; ++k) f += side_flux(k, s);
+  return f;
+}
+
+// The correction of the flows of one chain of parts (r.chain), closed round the node or not.
+void chain_flows(NodeRing& r, bool cycle, Array1<double>& fix) {
+  const std::vector<int>& c = r.chain;
+  const std::size_t L = c.size();
+  const NodeRing::Part& first = r.parts[static_cast<std::size_t>(c.front())];
+  const NodeRing::Part& last = r.parts[static_cast<std::size_t>(c.back())];
+  const bool in_free = !cycle && free_end(first.side[0]);
+  const bool out_free = !cycle && free_end(last.side[1]);
+  std::vector<double>& S = r.prefix;
+  S.assign(L + 1, 0.0);
+  for (std::size_t l = 0; l < L; ++l) S[l + 1] = S[l] + r.parts[static_cast<std::size_t>(c[l])].need;
+  if (!in_free && !out_free && S[L] != 0.0) {
+    // What the chain cannot pass on stays in its parts, in proportion to their areas.
+    double area = 0.0;
+    for (const int p : c) area += dom.area(r.parts[static_cast<std::size_t>(p)].elem);
+    const double rest = S[L];
+    for (std::size_t l = 0; l < L; ++l)
+      S[l + 1] = S[l] + (r.parts[static_cast<std::size_t>(c[l])].need -
+                         rest * dom.area(r.parts[static_cast<std::size_t>(c[l])].elem) / area);
+  }
+  // x0 flows into the first part through its first side; x0 - S[l] leaves part l (from 1)
+  // through its second side.
+  double x0 = 0.0;
+  if (cycle) {
+    for (std::size_t l = 1; l <= L; ++l) x0 += S[l];
+    x0 /= static_cast<double>(L);
+  } else if (in_free && out_free) {
+    for (std::size_t l = 0; l <= L; ++l) x0 += S[l];
+    x0 /= static_cast<double>(L + 1);
+  } else if (in_free) {
+    x0 = S[L];
+  }
+  if (in_free) fix(first.side[0]) -= first.sign[0] * x0;
+  for (std::size_t l = 1; l <= L; ++l) {
+    const NodeRing::Part& p = r.parts[static_cast<std::size_t>(c[l - 1])];
+    if (l == L && !cycle && !out_free) break;
+    fix(p.side[1]) += p.sign[1] * (l == L && cycle ? x0 : x0 - S[l]);
+  }
+}
+
+void node_ring_flows(int i, NodeRing& r, bool structures, Array1<double>& fix) {
+  const int m = dom.nne(i);
+  r.parts.assign(static_cast<std::size_t>(m), NodeRing::Part{});
+  // Sides of each part at the node.
+  std::vector<NodeRing::Part>& P = r.parts;
+  int at[4][2];
+  for (int jb = 1; jb <= m; ++jb) {
+    NodeRing::Part& p = P[static_cast<std::size_t>(jb - 1)];
+    p.elem = dom.indel(jb, i);
+    const int e = p.elem;
+    p.active = lev.idry_e(e) == 0 && !(structures && hyd.ht_elem_flag(e) > 0);
+    int found = 0;
+    for (int j = 1; j <= dom.i34(e) && found < 2; ++j) {
+      const int sd = dom.elside(j, e);
+      if (dom.isidenode(1, sd) == i || dom.isidenode(2, sd) == i) {
+        at[found][0] = sd;
+        at[found][1] = static_cast<int>(dom.ssign(j, e));
+        ++found;
+      }
+    }
+    if (found != 2) parallel_abort("Impossible side at node");
+    p.side[0] = at[0][0], p.sign[0] = at[0][1];
+    p.side[1] = at[1][0], p.sign[1] = at[1][1];
+  }
+  // Order each part's sides: the one it shares with the next part second, else the one it
+  // shares with the previous part first. A ball of fewer than three elements is a fan.
+  auto shares = [&](int q, int s) {
+    const NodeRing::Part& a = P[static_cast<std::size_t>(q)];
+    return a.side[0] == s || a.side[1] == s;
+  };
+  for (int q = 0; q < m; ++q) {
+    NodeRing::Part& p = P[static_cast<std::size_t>(q)];
+    const int nxt = q + 1 < m ? q + 1 : (m >= 3 ? 0 : -1);
+    const int prv = q > 0 ? q - 1 : (m >= 3 ? m - 1 : -1);
+    bool swap = false;
+    if (nxt >= 0 && shares(nxt, p.side[0]))
+      swap = true;
+    else if (!(nxt >= 0 && shares(nxt, p.side[1])) && prv >= 0 && shares(prv, p.side[1]))
+      swap = true;
+    if (swap) {
+      std::swap(p.side[0], p.side[1]);
+      std::swap(p.sign[0], p.sign[1]);
+    }
+  }
+  for (NodeRing::Part& p : P) {
+    p.need = stp.part_inflow(static_cast<int>(&p - P.data()) + 1, i);
+    for (int k = 0; k < 2; ++k) p.need += 0.5 * p.sign[k] * column_flux(p.side[k]);
+  }
+  // Parts q and q + 1 pass water on when both are active and share a wet side.
+  auto link = [&](int q) {
+    const NodeRing::Part& a = P[static_cast<std::size_t>(q)];
+    const NodeRing::Part& b = P[static_cast<std::size_t>((q + 1) % m)];
+    if (q + 1 == m && m < 3) return false;
+    return a.active && b.active && a.side[1] == b.side[0] && lev.idry_s(a.side[1]) == 0;
+  };
+  int start = -1;
+  for (int q = 0; q < m && start < 0; ++q)
+    if (!link((q + m - 1) % m)) start = q;
+  if (start < 0) {
+    r.chain.clear();
+    for (int q = 0; q < m; ++q) r.chain.push_back(q);
+    chain_flows(r, true, fix);
+    return;
+  }
+  for (int n = 0; n < m;) {
+    const int q = (start + n) % m;
+    if (!P[static_cast<std::size_t>(q)].active) {
+      ++n;
+      continue;
+    }
+    r.chain.clear();
+    r.chain.push_back(q);
+    ++n;
+    while (n < m && link((start + n - 1) % m)) {
+      r.chain.push_back((start + n) % m);
+      ++n;
+    }
+    chain_flows(r, false, fix);
+  }
+}
+
+void side_flux_corrections() {
+  Array1<double>& fix = stp.side_flux_fix;
+  fix.fill(0.0);
+  if (!stp.part_inflow_made || fix.size() < dom.nsa) return;
+  const bool structures = structures_active();
+  static NodeRing ring;
+  for (int i = 1; i <= dom.np; ++i) node_ring_flows(i, ring, structures, fix);
+  exchange_s2d(fix);
+  const int nvrt = vgrid.nvrt;
+  for (int s = 1; s <= dom.nsa; ++s) {
+    if (lev.idry_s(s) == 1 || fix(s) == 0.0) continue;
+    const int ks = lev.side_bottom(s);
+    const double h = lev.zcor_side(nvrt, s) - lev.zcor_side(ks, s);
+    if (!(h > 0.0)) continue;
+    for (int k = 1; k < nvrt; ++k) {
+      const double dz = lev.zcor_side(std::max(ks, k + 1), s) - lev.zcor_side(std::max(ks, k), s);
+      side_flux(k, s) += fix(s) * (dz / h);
     }
   }
 }
@@ -187,6 +372,7 @@ void step_vertical_velocity() {
   static ElementWork w(0);
   if (w.area.size() != static_cast<std::size_t>(vgrid.nvrt + 1)) w = ElementWork(vgrid.nvrt);
   side_fluxes();
+  side_flux_corrections();
   const bool sources = param.if_source == 1;
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) element_column(ie, sources ? stp.source_layer_flow(ie) : 0.0, w);

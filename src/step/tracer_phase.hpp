@@ -25,11 +25,13 @@ double shortwave_at(double s, const ShortwaveBands& b, double d);
 // the point-source flow `flow` [m3 s-1] (inflow positive), of which `valued` carries the given
 // concentrations, bringing `carried` [tracer unit m3 s-1]; the rest enters, or leaves, at c. In
 // flux form the rate is (carried + (flow - valued) c) / vol; in advective form (the volume
-// change is carried by the layer's fluxes) (carried - valued c) / vol.
+// change is carried by the layer's fluxes) carried / vol: the water the valued inflow displaces
+// leaves the layer at the value the implicit vertical phase gives it, where the column's
+// budget counts the inflow, so that phase takes it (valued C / vol from its pass-1 value C).
 double point_source_rate(double flow, double valued, double carried, double vol, double c,
                          bool advective);
 
-// 7.171 steps 1-2: zeroes tr_body_source, tr_surface_flux and tr_bottom_flux and, with the heat
+// The first steps of the tracer phase: zeroes tr_body_source, tr_surface_flux and tr_bottom_flux and, with the heat
 // budget on, sets the surface heat flux and the absorbed shortwave of tracer 1 in every wet
 // element 1..nea.
 void tracer_heat_sources();
@@ -39,7 +41,7 @@ void tracer_heat_sources();
 // before the transport.
 void tracer_point_sources();
 
-// 7.172 steps 2-5 on the transported tr_el: nudging and filling below the bottom of every wet
+// The corrections after the transport, on the transported tr_el: nudging and filling below the bottom of every wet
 // element 1..nea, level values, node values of the wet resident nodes, and the node exchange.
 void tracer_corrections();
 
@@ -49,5 +51,11 @@ void tracer_corrections();
 void tracer_nudging_and_fill();
 void tracer_level_values(Array3<double>& tr_lev);
 void tracer_node_values(const Array3<double>& tr_lev);
+
+// After the levels follow the new elevation: the tracers of every element column wet before
+// and after, shared from the levels zold (bottom index bottom_old) over the new levels, the
+// top layer's value carried up to a risen surface or cut at a fallen one (elements 1..nea).
+void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
+                        const Array1<int>& bottom_old);
 
 }  // namespace korvel

@@ -33,6 +33,7 @@
 #include "state/levels_state.hpp"
 #include "state/mixing_state.hpp"
 #include "state/settings.hpp"
+#include "state/step_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "transport/trans_imp.hpp"
@@ -199,6 +200,9 @@ void advect_column(int it, int ie, int ntr, const TransImpWork& tw) {
     g_counts.solves += vertical_advection_column(kb, nvrt, param.dt, fld.vface_flux.ptr(1, j, ie), g_t0.data(), g_t.data(), upwind,
                               param.eps1_tvd_imp, param.eps2_tvd_imp, tag, g_col);
     for (int k = kb + 1; k <= nvrt; ++k) fld.tr_el(j, k, ie) = g_t[static_cast<std::size_t>(k - 1)];
+    // The column's budget lets the free surface take dt F C** of the top layer.
+    if (ie <= dom.ne && stp.tr_top_export.size() >= static_cast<std::int64_t>(ntr) * dom.ne)
+      stp.tr_top_export(j, ie) = param.dt * fld.vface_flux(nvrt, j, ie) * g_t[static_cast<std::size_t>(nvrt - 1)];
   }
   for (int k = 1; k <= kb; ++k)
     for (int j = 1; j <= ntr; ++j) fld.tr_el(j, k, ie) = fld.tr_el(j, kb + 1, ie);
@@ -316,6 +320,10 @@ void diffuse_column(int ie, int ntr, const TransImpWork& tw, double& diff_number
       }
       const double t0 = tw.tr_el_old(j, k, ie);
       double b = t0;
+      // The point sources' inflow that carries given values takes the layer's water away at
+      // its value after pass 1, the value at which the column's budget brought that water in.
+      if (k == kb + 1 && param.if_source == 1 && stp.source_valued_flow.size() > 0)
+        b -= dt * stp.source_valued_flow(j, ie) * t0 / (area * (z(k) - z(k - 1)));
       if (k == nvrt) b += ww * fld.tr_surface_flux(j, ie) * area;
       if (k == kb + 1) b -= ww * fld.tr_bottom_flux(j, ie) * area;
       b += dt * fld.tr_body_source(j, k, ie);

@@ -16,6 +16,7 @@
 #include "state/levels_state.hpp"
 #include "state/mixing_state.hpp"
 #include "state/settings.hpp"
+#include "state/step_state.hpp"
 #include "state/subdomain_state.hpp"
 #include "state/vgrid_state.hpp"
 #include "transport/transport_common.hpp"
@@ -127,6 +128,10 @@ void update_element(int ie, bool use_tvd, double dt_sub, int ntr, double& diff_n
   const double* src = fld.tr_body_source.ptr(1, 1, ie);
   const bool implicit = !use_tvd || s.upwind_elem(ie) == 1.0;
   const double area = dom.area(ie);
+  // What the free surface takes of each tracer.
+  double* top = stp.tr_top_export.size() >= static_cast<std::int64_t>(ntr) * dom.ne
+                    ? stp.tr_top_export.ptr(1, ie)
+                    : nullptr;
   const double* dfh[4];
   for (int j = 0; j < nn; ++j) dfh[j] = mix.dfh.ptr(1, dom.elnode(j + 1, ie));
   SideView sv[4];
@@ -179,6 +184,8 @@ void update_element(int ie, bool use_tvd, double dt_sub, int ntr, double& diff_n
     } else {
       const double* cf = f < 0.0 ? c + at(std::min(l + 1, nvrt)) : cl;
       for (int t = 0; t < ntr; ++t) row[t] -= a * f * cf[t];
+      if (l == nvrt && top != nullptr)
+        for (int t = 0; t < ntr; ++t) top[t] += dt_sub * f * cf[t];
     }
     // Through the bottom face, above the bottom layer.
     if (l > kb + 1) {
@@ -259,6 +266,11 @@ void update_element(int ie, bool use_tvd, double dt_sub, int ntr, double& diff_n
   for (int l = kb + 1; l <= nvrt; ++l) {
     const double* x = s.sol.data() + static_cast<std::ptrdiff_t>(l - kb - 1) * ntr;
     for (int itr = 1; itr <= ntr; ++itr) fld.tr_el(itr, l, ie) = x[itr - 1];
+  }
+  // The surface's water left or entered at the top layer's new value.
+  if (implicit && top != nullptr) {
+    const double* x = s.sol.data() + static_cast<std::ptrdiff_t>(nvrt - kb - 1) * ntr;
+    for (int t = 0; t < ntr; ++t) top[t] += dt_sub * vf[nvrt - 1] * x[t];
   }
   clip_column_and_fill_below(ie, kb, ntr);
 }

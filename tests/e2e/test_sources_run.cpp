@@ -86,7 +86,7 @@ std::vector<double> salinities(const korvel::test::RunResult& r, int nproc, int 
 
 // 20 steps of 300 s: the volume grows by the inflow, the temperature the sources bring (15 or
 // -99) stays the basin's, the fresh water present, volume - salt / 30, is what the sources
-// brought, the salt stays, and the salinity stays within [0, 30]. The last state is the same on
+// brought, the salt stays (both to round-off), and the salinity stays within [0, 30]. The last state is the same on
 // one and two processes.
 TEST_P(FreshSources, BringTheirWaterAndNoSalt) {
   const sb::SourceCase c = GetParam();
@@ -103,8 +103,8 @@ TEST_P(FreshSources, BringTheirWaterAndNoSalt) {
     const double added = q * dt * k;
     EXPECT_NEAR(b.volume[i] - v0, added, 1e-9 * added) << "step " << k;
     EXPECT_NEAR(b.heat[i], sb::temperature * b.volume[i], 1e-12 * b.heat[i]) << "step " << k;
-    EXPECT_NEAR(b.volume[i] - b.salt[i] / sb::salinity, added, 2e-3 * added) << "step " << k;
-    EXPECT_NEAR(b.salt[i], sb::salinity * v0, 1e-5 * sb::salinity * v0) << "step " << k;
+    EXPECT_NEAR(b.volume[i] - b.salt[i] / sb::salinity, added, 1e-9 * added) << "step " << k;
+    EXPECT_NEAR(b.salt[i], sb::salinity * v0, 1e-12 * sb::salinity * v0) << "step " << k;
   }
   const std::vector<double> s = salinities(r, 1, steps);
   EXPECT_GE(*std::min_element(s.begin(), s.end()), 0.0);

@@ -1,7 +1,8 @@
 // A closed basin fed by point sources, shared by the end-to-end and the validation runs: 10 km
 // by 8 km of 1 km cells, 10 m deep, 10 sigma layers, temperature 15 and salinity 30 at rest,
-// transport on without density effects (barotropic), sources of fresh water (salinity 0) at
-// the temperature of the basin or at -99; the budget files of every step.
+// transport on without density effects (barotropic) unless the case asks for them, sources of
+// fresh water (salinity 0) at the temperature of the basin or at -99; the budget files of every
+// step.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ struct SourceCase {
   const char* name;
   ElemKind kind;
   std::vector<Source> sources;  // sources (flow > 0) and sinks (flow < 0), in any order
+  int ibcc = 1;                 // 0: the density moves the water (a buoyant river)
+  int itr_met = 1;              // transport scheme
 };
 inline void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -64,7 +67,7 @@ inline std::map<std::string, std::string> files(const SourceCase& c, int steps, 
   const korvel::fixtures::GridSpec spec = grid_spec(c.kind);
   const korvel::fixtures::Grid g = korvel::fixtures::make_grid(spec);
   auto p = korvel::fixtures::ParamFile().steps(steps, dt);
-  p.set("ibcc", 1).set("itransport", 1).set("itr_met", 1).set("nramp", 0);
+  p.set("ibcc", c.ibcc).set("itransport", 1).set("itr_met", c.itr_met).set("nramp", 0);
   p.set("if_source", 1).set("nramp_ss", 0).set("consv_check", 1);
   p.set("ic_TEM", 1).set("ic_SAL", 1).set("ihfskip", steps).set("nspool", steps);
   p.set("hotout", 1).set("hotout_write", steps);
@@ -76,6 +79,7 @@ inline std::map<std::string, std::string> files(const SourceCase& c, int steps, 
   f["temp.ic"] = korvel::fixtures::gr3_text(g, std::vector<double>(n, temperature), "t", false);
   f["salt.ic"] = korvel::fixtures::gr3_text(g, std::vector<double>(n, salinity), "s", false);
   f["fluxflag.prop"] = korvel::fixtures::prop_text(g, std::vector<double>(static_cast<std::size_t>(g.ne()), 1.0));
+  if (c.itr_met >= 2) f["tvd.prop"] = f["fluxflag.prop"];
   std::ostringstream ss, vs, ms, ks;
   std::vector<const Source*> in, out;
   for (const Source& s : c.sources) (s.flow > 0.0 ? in : out).push_back(&s);

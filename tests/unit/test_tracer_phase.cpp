@@ -196,7 +196,8 @@ TEST_F(TracerPhase, HeatStops) {
 
 // The body source of a layer taking a point-source flow q of which `valued` carries `carried`:
 // in flux form the rest enters (or leaves) at the layer's value c, in advective form the
-// volume is the fluxes' and only the difference of the inflow's value from c counts.
+// volume is the fluxes' and the body source is only what the valued part carries (the
+// implicit vertical phase takes the water it displaces at the layer's value).
 struct RateCase {
   const char* name;
   double flow, valued, carried;
@@ -211,10 +212,10 @@ TEST_P(PointSourceRate, FluxAndAdvectiveForms) {
   EXPECT_DOUBLE_EQ(point_source_rate(c.flow, c.valued, c.carried, 8.0, 10.0, true), c.advective);
 }
 const RateCase kRates[] = {
-    {"FreshInflow", 2.0, 2.0, 0.0, 0.0, -2.5},             // all of it at 0
-    {"InflowAtTwo", 2.0, 2.0, 4.0, 0.5, -2.0},             // at 2: 4 carried
+    {"FreshInflow", 2.0, 2.0, 0.0, 0.0, 0.0},              // all of it at 0
+    {"InflowAtTwo", 2.0, 2.0, 4.0, 0.5, 0.5},              // at 2: 4 carried
     {"AmbientInflow", 2.0, 0.0, 0.0, 2.5, 0.0},            // -99: at the layer's own value
-    {"HalfValued", 2.0, 1.0, 2.0, (2.0 + 10.0) / 8.0, (2.0 - 10.0) / 8.0},
+    {"HalfValued", 2.0, 1.0, 2.0, (2.0 + 10.0) / 8.0, 2.0 / 8.0},
     {"Sink", -2.0, 0.0, 0.0, -2.5, 0.0},                   // leaves at the layer's value
     {"NoFlow", 0.0, 0.0, 0.0, 0.0, 0.0},
 };
@@ -258,11 +259,12 @@ TEST_F(TracerPhase, SourcesEnterTheBottomLayerAsBodySources) {
         if ((e == 1 && k == kb1 + 1) || (e == 2 && k == kb2 + 1)) continue;
         EXPECT_EQ(fld.tr_body_source(t, k, e), before(t, k, e)) << e << " " << k << " " << t;
       }
-  // In advective form an ambient inflow and a sink add nothing.
+  // In advective form an ambient inflow and a sink add nothing, and a valued inflow only what
+  // it carries (the vertical phase takes the water it displaces).
   param.itr_met = 3;
   fld.tr_body_source = before;
   tracer_point_sources();
-  EXPECT_DOUBLE_EQ(fld.tr_body_source(1, kb1 + 1, 1), 1e-3 + (8.0 - 2.0 * (10.0 + kb1 + 1)) / volume(1));
+  EXPECT_DOUBLE_EQ(fld.tr_body_source(1, kb1 + 1, 1), 1e-3 + 8.0 / volume(1));
   EXPECT_EQ(fld.tr_body_source(2, kb1 + 1, 1), 2e-3);
   EXPECT_EQ(fld.tr_body_source(1, kb2 + 1, 2), 1e-3);
   // A source element with a flat bottom layer stops.

@@ -1,13 +1,11 @@
 // Fresh-water sources in a closed basin of salinity 30 over two days (see source_basin_case.hpp):
 // one source of 100 m3/s, several (two in one element, temperatures at -99), a source with a
-// sink in its element, a sink far from it, and quadrilaterals. The volume grows by the net
-// inflow to the solver's tolerance, the temperature the sources bring at the basin's value stays
-// uniform, the salinity stays within [0, 30], and the fresh water found in the basin,
-// volume - salt / 30, is what the sources brought, while the salt stays. How close the last two
-// come is bounded by the difference between the volume each element gains in the elevation
-// system and the volume its layers' fluxes bring it (the transport runs on the fluxes); the
-// tolerances below hold the figures measured. The whole state is bitwise the same on 1 and 4
-// processes.
+// sink in its element, a sink far from it, quadrilaterals, a buoyant river (density on) and the
+// four transport schemes. The volume grows by the net inflow to the solver's tolerance, the
+// temperature the sources bring at the basin's value stays uniform, the salinity stays within
+// [0, 30], and the fresh water found in the basin, volume - salt / 30, is what the sources
+// brought while the salt stays, both to round-off. The whole state is bitwise the same on 1 and
+// 4 processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@ struct Case {
   double fresh_tol;  // of the fresh water the sources brought, relative
   double salt_tol;   // of the salt, relative
   bool sink_away = false;  // a sink that takes the basin's water, not the sources'
+  double above = 1e-13;    // how far the salinity may pass 30, relative
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.c.name; }
 
@@ -61,7 +60,7 @@ TEST_P(SourceBasin, FreshWaterArrivesAndTheSaltStays) {
   EXPECT_NEAR(heat, sb::temperature * v, 1e-12 * heat);
   const std::vector<double> s = salinities(r, 1);
   EXPECT_GE(*std::min_element(s.begin(), s.end()), 0.0);
-  EXPECT_LE(*std::max_element(s.begin(), s.end()), sb::salinity * (1.0 + 1e-13));
+  EXPECT_LE(*std::max_element(s.begin(), s.end()), sb::salinity * (1.0 + k.above));
   const double fresh = v - salt / sb::salinity, salt0 = sb::salinity * v0;
   // A sink away from the sources takes the water around it, mostly salty.
   if (k.sink_away) {
@@ -75,16 +74,26 @@ TEST_P(SourceBasin, FreshWaterArrivesAndTheSaltStays) {
   EXPECT_NEAR(fresh, q * t, k.fresh_tol * q * t);
   EXPECT_NEAR(salt, salt0, k.salt_tol * salt0);
 }
+// Round-off over 576 steps is about 1e-13 of the fresh water and 1e-14 of the salt.
+constexpr double fresh_tol = 1e-10, salt_tol = 1e-12;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceBasin,
-    ::testing::Values(Case{{"OneSource", ElemKind::triangles, {{83, 100.0, 15.0}}}, 2e-3, 5e-5},
-                      Case{{"SeveralSources", ElemKind::triangles,
-                            {{83, 50.0, 15.0}, {7, 30.0, -99.0}, {83, 20.0, -99.0}}}, 1.5e-2, 5e-4},
-                      Case{{"SinkBesideTheSource", ElemKind::triangles, {{83, 100.0, 15.0}, {83, -40.0, 0.0}}},
-                           1e-2, 2e-4},
-                      Case{{"SinkAwayFromTheSource", ElemKind::triangles, {{83, 100.0, 15.0}, {150, -40.0, 0.0}}},
-                           1e-2, 0.0, true},
-                      Case{{"Quadrilaterals", ElemKind::quads, {{43, 100.0, -99.0}}}, 3e-2, 1e-3}),
+    ::testing::Values(
+        Case{{"OneSource", ElemKind::triangles, {{83, 100.0, 15.0}}}, fresh_tol, salt_tol},
+        Case{{"SeveralSources", ElemKind::triangles, {{83, 50.0, 15.0}, {7, 30.0, -99.0}, {83, 20.0, -99.0}}},
+             fresh_tol, salt_tol},
+        Case{{"SinkBesideTheSource", ElemKind::triangles, {{83, 100.0, 15.0}, {83, -40.0, 0.0}}}, fresh_tol,
+             salt_tol},
+        Case{{"SinkAwayFromTheSource", ElemKind::triangles, {{83, 100.0, 15.0}, {150, -40.0, 0.0}}}, fresh_tol,
+             0.0, true},
+        Case{{"Quadrilaterals", ElemKind::quads, {{43, 100.0, -99.0}}}, fresh_tol, salt_tol},
+        Case{{"BuoyantRiver", ElemKind::triangles, {{83, 100.0, 15.0}}, 0}, fresh_tol, salt_tol},
+        Case{{"BuoyantRiverOnQuadrilaterals", ElemKind::quads, {{43, 100.0, -99.0}}, 0}, fresh_tol, salt_tol},
+        Case{{"BuoyantRiverTvd", ElemKind::triangles, {{83, 100.0, 15.0}}, 0, 2}, fresh_tol, salt_tol},
+        Case{{"BuoyantRiverTvdImplicit", ElemKind::triangles, {{83, 100.0, 15.0}}, 0, 3}, fresh_tol, salt_tol},
+        // WENO is not monotone: it passes 30 by 1.1e-3 here (by 1.4e-2 before it kept its salt).
+        Case{{"BuoyantRiverWeno", ElemKind::triangles, {{83, 100.0, 15.0}}, 0, 4}, fresh_tol, salt_tol, false,
+             2e-3}),
     [](const auto& i) { return std::string(i.param.c.name); });
 
 // Several sources and a sink: the state after two days has the same bits on 1 and 4 processes.
