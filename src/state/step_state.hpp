@@ -52,8 +52,9 @@ struct StepState {
   Array3<double> bcc_grad;
   Array2<double> ghat1;            // (2, nea) explicit depth-integrated momentum [m2 s-1]
   Array1<double> elev_rhs;         // (np) right-hand side of the elevation rows [m3]
-  // (mnei, np) flow into the part of ball element jb around resident node i through the
-  // element's two sides at i, as the node's solved row balances it [m3 s-1]
+  // (4, nea) flow into the part of element e around its node at position j through the
+  // element's two sides at that node, as the node's solved row balances it (quadrilaterals:
+  // only at resident nodes) [m3 s-1]
   Array2<double> part_inflow;
   bool part_inflow_made = false;   // part_inflow holds this step's solved rows
   // (nsa) depth-integrated volume flux that each side's layer fluxes take in addition, out of
@@ -63,6 +64,13 @@ struct StepState {
   // (ntracers, ne) tracer that left each resident element column through the free surface in
   // this step's transport, entering negative [tracer unit m3]; the levels' update puts it back
   Array2<double> tr_top_export;
+  // The sides of each ball element at resident node i, the one towards the previous element
+  // of the ball first, each times its sign in the element (outflow = sign * flux), and whether
+  // ball elements jb and jb + 1 share the second (grid tables, built once by the vertical
+  // velocity): (2, mnei, np) and (mnei, np).
+  Array3<int> ring_side;
+  Array2<int> ring_link;
+  bool ring_tables_built = false;
   bool created = false;            // the arrays exist (created at the first step)
   // (4, mnei, np) position in the row of resident node i of node j of its ball element jb: 0
   // for i itself, p for its neighbour indnd(p, i), -1 for none (grid table, built once by the

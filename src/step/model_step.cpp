@@ -65,7 +65,7 @@ void enter_step_data() {
       stp.bcc_grad.resize(2, nvrt, nea);
       stp.ghat1.resize(2, nea);
       stp.elev_rhs.resize(dom.np);
-      stp.part_inflow.resize(std::max(grd.mnei, 1), std::max(dom.np, 1));
+      stp.part_inflow.resize(4, nea);
       stp.side_flux_fix.resize(nsa);
       stp.tr_top_export.resize(std::max(param.ntracers, 1), std::max(dom.ne, 1));
     });

@@ -570,34 +570,67 @@ double solve_elevation() {
 
 namespace {
 
-// The flow into the part of ball element jb around resident node i through the element's two
-// sides at i that the node's solved row implies: the part's volume change over the step less
-// what the row's terms inside the element bring it (the element's flux terms and its point
-// source), for the whole row balances the node's volume with its ball's terms. The point
-// source the layers take (source_layer_flow) enters the part of node i as the node's share.
+// The flow into the part of element ie around its node at position id through the element's
+// two sides at that node, as the node's solved row implies it: the part's volume change over
+// the step less what the row's terms inside the element bring it (its flux terms and its share
+// of the element's point source), for the whole row balances the node's volume with its
+// ball's terms. A triangle's terms are those of its mean depth-integrated flow over the step,
+// so its three parts take one expression; a quadrilateral's come from its part of the row.
 void element_part_inflows() {
-  if (stp.part_inflow.extent(2) < dom.np || stp.part_inflow.extent(1) < grd.mnei) return;
-  const double dt = param.dt;
+  if (stp.part_inflow.extent(2) < dom.nea) return;
+  const ElementRowTerms& t = row_terms;
+  const double dt = param.dt, th = param.thetai;
   const bool structures = structures_active();
   const int width = std::max(grd.mnei_p, 1) + 1;
   static std::vector<double> row;
   if (static_cast<int>(row.size()) < width) row.assign(static_cast<std::size_t>(width), 0.0);
-  for (int i = 1; i <= dom.np; ++i)
-    for (int jb = 1; jb <= dom.nne(i); ++jb) {
-      const int ie = dom.indel(jb, i), n = dom.i34(ie);
-      if ((structures && hyd.ht_elem_flag(ie) > 0) || lev.idry_e(ie) != 0) {
-        stp.part_inflow(jb, i) = 0.0;
-        continue;
-      }
-      for (int j = 1; j <= n; ++j) row[static_cast<std::size_t>(stp.row_slot(j, jb, i))] = 0.0;
-      double rhs = 0.0;
-      element_row_part(i, jb, fld.eta1, row.data(), rhs);
-      double lhs = 0.0;
-      for (int j = 1; j <= n; ++j)
-        lhs += row[static_cast<std::size_t>(stp.row_slot(j, jb, i))] * fld.eta2(dom.elnode(j, ie));
-      const double layers = param.if_source == 1 ? dom.area(ie) * source_node_flow(i) : 0.0;
-      stp.part_inflow(jb, i) = (lhs - rhs) / dt + stp.vsource_elem(ie) / n - layers;
+  for (int ie = 1; ie <= dom.nea; ++ie) {
+    const int n = dom.i34(ie);
+    if ((structures && hyd.ht_elem_flag(ie) > 0) || lev.idry_e(ie) != 0) {
+      for (int j = 1; j <= 4; ++j) stp.part_inflow(j, ie) = 0.0;
+      continue;
     }
+    const double source = stp.vsource_elem(ie) / n;
+    if (n == 4) {
+      for (int id = 1; id <= 4; ++id) {
+        const int i = dom.elnode(id, ie);
+        stp.part_inflow(id, ie) = 0.0;
+        if (i > dom.np) continue;
+        int jb = 1;
+        while (jb < dom.nne(i) && dom.indel(jb, i) != ie) ++jb;
+        for (int j = 1; j <= 4; ++j) row[static_cast<std::size_t>(stp.row_slot(j, jb, i))] = 0.0;
+        double rhs = 0.0;
+        element_row_part(i, jb, fld.eta1, row.data(), rhs);
+        double lhs = 0.0;
+        for (int j = 1; j <= 4; ++j)
+          lhs += row[static_cast<std::size_t>(stp.row_slot(j, jb, i))] * fld.eta2(dom.elnode(j, ie));
+        stp.part_inflow(id, ie) = (lhs - rhs) / dt + source;
+      }
+      continue;
+    }
+    // The element's mean depth-integrated flow over the step, as the rows take it.
+    const double area = dom.area(ie), hhat = t.hhat(ie);
+    double gx = 0.0, gy = 0.0, change[3];
+    for (int j = 1; j <= 3; ++j) {
+      const int nd = dom.elnode(j, ie);
+      gx += fld.eta2(nd) * geo.shape_deriv_e(j, 1, ie);
+      gy += fld.eta2(nd) * geo.shape_deriv_e(j, 2, ie);
+      change[j - 1] = fld.eta2(nd) - fld.eta1(nd) - bed_motion(ie, j);
+    }
+    const double wave = g * th * dt * hhat;
+    double flow[2];
+    for (int d = 0; d < 2; ++d) {
+      const double grad_new = d == 0 ? gx : gy, grad_old = t.grad(d + 1, ie);
+      flow[d] = th * stp.ghat1(d + 1, ie) - wave * (th * grad_new + (1.0 - th) * grad_old) +
+                (1.0 - th) * t.uv(d + 1, ie) / 3.0;
+    }
+    const double sum = change[0] + change[1] + change[2];
+    for (int j = 1; j <= 3; ++j) {
+      const double mass = area / 12.0 * (sum + change[j - 1]);
+      const double in = area * (geo.shape_deriv_e(j, 1, ie) * flow[0] + geo.shape_deriv_e(j, 2, ie) * flow[1]);
+      stp.part_inflow(j, ie) = mass / dt - in;
+    }
+  }
   stp.part_inflow_made = true;
 }
 
@@ -611,7 +644,8 @@ void step_second_preparation() {
 void step_elevation_solve() {
   assemble_elevation_rows();
   const double etatot = solve_elevation();
-  element_part_inflows();
+  // What the rows imply for the element parts serves the tracers' budget.
+  if (param.ibcc == 0 || param.itransport == 1) element_part_inflows();
   if (par.myrank == 0)
     mirror_ff("done solver; ", "etatot=", etatot, "; average |eta|=", etatot / grd.np_global);
   check_elevation_range(etatot);

@@ -18,6 +18,7 @@
 #include "runtime/units.hpp"
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
+#include "state/grid_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/nudging_state.hpp"
 #include "state/parallel_state.hpp"
@@ -81,21 +82,28 @@ void level_surface(int e, int k, double& area, double normal[3]) {
 // out of the side's first element: side_flux(k, s) times the sign of side s in an element
 // (+1 or -1, which changes no bit but the sign) is that element's outflow.
 Array2<double> side_flux;
+Array1<double> column_flux;  // (nsa) their sum over the layers
 
 void side_fluxes() {
   const int nvrt = vgrid.nvrt;
   if (side_flux.extent(1) != std::max(nvrt - 1, 1) || side_flux.extent(2) != dom.nsa)
     alloc_or_abort("STEP: other allocation failure",
                    [&] { side_flux.resize(std::max(nvrt - 1, 1), dom.nsa); });
+  if (column_flux.size() != dom.nsa)
+    alloc_or_abort("STEP: other allocation failure", [&] { column_flux.resize(dom.nsa); });
   for (int s = 1; s <= dom.nsa; ++s) {
+    column_flux(s) = 0.0;
     if (lev.idry_s(s) == 1) continue;
     const int ks = lev.side_bottom(s);
+    double sum = 0.0;
     for (int k = 1; k < nvrt; ++k) {
       const double dz = lev.zcor_side(std::max(ks, k + 1), s) - lev.zcor_side(std::max(ks, k), s);
       side_flux(k, s) = 0.5 * dz * dom.distj(s) *
                         ((fld.su2(k, s) + fld.su2(k + 1, s)) * geo.side_nx(s) +
                          (fld.sv2(k, s) + fld.sv2(k + 1, s)) * geo.side_ny(s));
+      sum += side_flux(k, s);
     }
+    column_flux(s) = sum;
   }
 }
 
@@ -115,48 +123,76 @@ void side_fluxes() {
 // chain leaves over; a chain closed at both ends, or round the whole node, that does not sum
 // to zero (the solver's tolerance, a drying element beside it) keeps the rest in its parts in
 // proportion to their areas, where the surface carries it as before.
-struct NodeRing {
-  struct Part {
-    int elem = 0;
-    bool active = false;
-    int side[2] = {0, 0};     // sides at the node: towards the previous and the next part
-    double sign[2] = {0.0, 0.0};  // sign of each side in the element (outflow = sign * flux)
-    double need = 0.0;        // flow the part must take through those sides beyond half the
-                              // layers' fluxes [m3 s-1]
-  };
-  std::vector<Part> parts;
-  std::vector<double> prefix;
-  std::vector<int> chain;
-};
-
-bool free_end(int s) { return s > 0 && bnd.isbs(s) > 0 && lev.idry_s(s) == 0 && dom.isdel(2, s) == 0; }
-
-double column_flux(int s) {
-  if (lev.idry_s(s) == 1) return 0.0;
-  double f = 0.0;
-  for (int k = 1; k < vgrid.nvrt; ++k) f += side_flux(k, s);
-  return f;
+// The sides at each resident node of its ball elements, in ball order (grid tables).
+void build_ring_tables() {
+  const int mnei = std::max(grd.mnei, 1);
+  alloc_or_abort("STEP: other allocation failure", [&] {
+    stp.ring_side.resize(2, mnei, std::max(dom.np, 1));
+    stp.ring_link.resize(mnei, std::max(dom.np, 1));
+  });
+  stp.ring_side.fill(0);
+  stp.ring_link.fill(0);
+  for (int i = 1; i <= dom.np; ++i) {
+    const int m = dom.nne(i);
+    for (int jb = 1; jb <= m; ++jb) {
+      const int e = dom.indel(jb, i);
+      int found = 0;
+      for (int j = 1; j <= dom.i34(e) && found < 2; ++j) {
+        const int sd = dom.elside(j, e);
+        if (dom.isidenode(1, sd) == i || dom.isidenode(2, sd) == i)
+          stp.ring_side(++found, jb, i) = dom.ssign(j, e) > 0.0 ? sd : -sd;
+      }
+      if (found != 2) parallel_abort("STEP: a ball element without two sides at its node");
+    }
+    // Each element's side shared with the next element second, else the one shared with the
+    // previous element first; a ball of fewer than three elements is a fan.
+    auto shares = [&](int jb, int sd) {
+      return std::abs(stp.ring_side(1, jb, i)) == sd || std::abs(stp.ring_side(2, jb, i)) == sd;
+    };
+    for (int jb = 1; jb <= m; ++jb) {
+      const int nxt = jb < m ? jb + 1 : (m >= 3 ? 1 : 0);
+      const int prv = jb > 1 ? jb - 1 : (m >= 3 ? m : 0);
+      const int s0 = std::abs(stp.ring_side(1, jb, i)), s1 = std::abs(stp.ring_side(2, jb, i));
+      if ((nxt > 0 && shares(nxt, s0)) || (!(nxt > 0 && shares(nxt, s1)) && prv > 0 && shares(prv, s1)))
+        std::swap(stp.ring_side(1, jb, i), stp.ring_side(2, jb, i));
+    }
+    for (int jb = 1; jb <= m; ++jb) {
+      const int nxt = jb < m ? jb + 1 : (m >= 3 ? 1 : 0);
+      stp.ring_link(jb, i) =
+          nxt > 0 && std::abs(stp.ring_side(2, jb, i)) == std::abs(stp.ring_side(1, nxt, i)) ? 1 : 0;
+    }
+  }
+  stp.ring_tables_built = true;
 }
 
-// The correction of the flows of one chain of parts (r.chain), closed round the node or not.
-void chain_flows(NodeRing& r, bool cycle, Array1<double>& fix) {
-  const std::vector<int>& c = r.chain;
+bool free_end(int s) { return bnd.isbs(s) > 0 && lev.idry_s(s) == 0 && dom.isdel(2, s) == 0; }
+
+struct RingWork {
+  std::vector<double> need, prefix, area;
+  std::vector<int> chain;
+  std::vector<char> active, link;
+};
+
+// The correction of the flows of one chain of parts (w.chain, ball positions from 0) of node i,
+// closed round the node or not.
+void chain_flows(int i, RingWork& w, bool cycle, Array1<double>& fix) {
+  const std::vector<int>& c = w.chain;
   const std::size_t L = c.size();
-  const NodeRing::Part& first = r.parts[static_cast<std::size_t>(c.front())];
-  const NodeRing::Part& last = r.parts[static_cast<std::size_t>(c.back())];
-  const bool in_free = !cycle && free_end(first.side[0]);
-  const bool out_free = !cycle && free_end(last.side[1]);
-  std::vector<double>& S = r.prefix;
-  S.assign(L + 1, 0.0);
-  for (std::size_t l = 0; l < L; ++l) S[l + 1] = S[l] + r.parts[static_cast<std::size_t>(c[l])].need;
+  const int first_side = stp.ring_side(1, c.front() + 1, i), last_side = stp.ring_side(2, c.back() + 1, i);
+  const bool in_free = !cycle && free_end(std::abs(first_side));
+  const bool out_free = !cycle && free_end(std::abs(last_side));
+  std::vector<double>& S = w.prefix;
+  S[0] = 0.0;
+  for (std::size_t l = 0; l < L; ++l) S[l + 1] = S[l] + w.need[static_cast<std::size_t>(c[l])];
   if (!in_free && !out_free && S[L] != 0.0) {
     // What the chain cannot pass on stays in its parts, in proportion to their areas.
     double area = 0.0;
-    for (const int p : c) area += dom.area(r.parts[static_cast<std::size_t>(p)].elem);
+    for (const int p : c) area += w.area[static_cast<std::size_t>(p)];
     const double rest = S[L];
-    for (std::size_t l = 0; l < L; ++l)
-      S[l + 1] = S[l] + (r.parts[static_cast<std::size_t>(c[l])].need -
-                         rest * dom.area(r.parts[static_cast<std::size_t>(c[l])].elem) / area);
+    for (std::size_t l = 0; l < L; ++l) {
+      const auto p = static_cast<std::size_t>(c[l]);
+      S[l + 1] = S[l] + (w.need[p] - rest * w.area[p] / area);
+    }
   }
   // x0 flows into the first part through its first side; x0 - S[l] leaves part l (from 1)
   // through its second side.
@@ -170,114 +206,94 @@ void chain_flows(NodeRing& r, bool cycle, Array1<double>& fix) {
   } else if (in_free) {
     x0 = S[L];
   }
-  if (in_free) fix(first.side[0]) -= first.sign[0] * x0;
+  const auto add = [&fix](int signed_side, double out) {
+    fix(std::abs(signed_side)) += signed_side > 0 ? out : -out;
+  };
+  if (in_free) add(first_side, -x0);
   for (std::size_t l = 1; l <= L; ++l) {
-    const NodeRing::Part& p = r.parts[static_cast<std::size_t>(c[l - 1])];
     if (l == L && !cycle && !out_free) break;
-    fix(p.side[1]) += p.sign[1] * (l == L && cycle ? x0 : x0 - S[l]);
+    add(stp.ring_side(2, c[l - 1] + 1, i), l == L && cycle ? x0 : x0 - S[l]);
   }
 }
 
-void node_ring_flows(int i, NodeRing& r, bool structures, Array1<double>& fix) {
+void node_ring_flows(int i, RingWork& w, bool structures, Array1<double>& fix) {
   const int m = dom.nne(i);
-  r.parts.assign(static_cast<std::size_t>(m), NodeRing::Part{});
-  // Sides of each part at the node.
-  std::vector<NodeRing::Part>& P = r.parts;
-  int at[4][2];
-  for (int jb = 1; jb <= m; ++jb) {
-    NodeRing::Part& p = P[static_cast<std::size_t>(jb - 1)];
-    p.elem = dom.indel(jb, i);
-    const int e = p.elem;
-    p.active = lev.idry_e(e) == 0 && !(structures && hyd.ht_elem_flag(e) > 0);
-    int found = 0;
-    for (int j = 1; j <= dom.i34(e) && found < 2; ++j) {
-      const int sd = dom.elside(j, e);
-      if (dom.isidenode(1, sd) == i || dom.isidenode(2, sd) == i) {
-        at[found][0] = sd;
-        at[found][1] = static_cast<int>(dom.ssign(j, e));
-        ++found;
-      }
-    }
-    if (found != 2) parallel_abort("Impossible side at node");
-    p.side[0] = at[0][0], p.sign[0] = at[0][1];
-    p.side[1] = at[1][0], p.sign[1] = at[1][1];
-  }
-  // Order each part's sides: the one it shares with the next part second, else the one it
-  // shares with the previous part first. A ball of fewer than three elements is a fan.
-  auto shares = [&](int q, int s) {
-    const NodeRing::Part& a = P[static_cast<std::size_t>(q)];
-    return a.side[0] == s || a.side[1] == s;
-  };
+  const double node_source = param.if_source == 1 ? source_node_flow(i) : 0.0;
   for (int q = 0; q < m; ++q) {
-    NodeRing::Part& p = P[static_cast<std::size_t>(q)];
-    const int nxt = q + 1 < m ? q + 1 : (m >= 3 ? 0 : -1);
-    const int prv = q > 0 ? q - 1 : (m >= 3 ? m - 1 : -1);
-    bool swap = false;
-    if (nxt >= 0 && shares(nxt, p.side[0]))
-      swap = true;
-    else if (!(nxt >= 0 && shares(nxt, p.side[1])) && prv >= 0 && shares(prv, p.side[1]))
-      swap = true;
-    if (swap) {
-      std::swap(p.side[0], p.side[1]);
-      std::swap(p.sign[0], p.sign[1]);
+    const int jb = q + 1, e = dom.indel(jb, i);
+    const auto p = static_cast<std::size_t>(q);
+    w.active[p] = lev.idry_e(e) == 0 && !(structures && hyd.ht_elem_flag(e) > 0);
+    w.area[p] = dom.area(e);
+    double need = stp.part_inflow(dom.iself(jb, i), e) - w.area[p] * node_source;
+    for (int k = 1; k <= 2; ++k) {
+      const int sd = stp.ring_side(k, jb, i);
+      const double f = column_flux(std::abs(sd));
+      need += 0.5 * (sd > 0 ? f : -f);
     }
-  }
-  for (NodeRing::Part& p : P) {
-    p.need = stp.part_inflow(static_cast<int>(&p - P.data()) + 1, i);
-    for (int k = 0; k < 2; ++k) p.need += 0.5 * p.sign[k] * column_flux(p.side[k]);
+    w.need[p] = need;
   }
   // Parts q and q + 1 pass water on when both are active and share a wet side.
-  auto link = [&](int q) {
-    const NodeRing::Part& a = P[static_cast<std::size_t>(q)];
-    const NodeRing::Part& b = P[static_cast<std::size_t>((q + 1) % m)];
-    if (q + 1 == m && m < 3) return false;
-    return a.active && b.active && a.side[1] == b.side[0] && lev.idry_s(a.side[1]) == 0;
-  };
+  for (int q = 0; q < m; ++q) {
+    const int jb = q + 1;
+    w.link[static_cast<std::size_t>(q)] = stp.ring_link(jb, i) == 1 && w.active[static_cast<std::size_t>(q)] &&
+                                          w.active[static_cast<std::size_t>((q + 1) % m)] &&
+                                          lev.idry_s(std::abs(stp.ring_side(2, jb, i))) == 0;
+  }
   int start = -1;
   for (int q = 0; q < m && start < 0; ++q)
-    if (!link((q + m - 1) % m)) start = q;
+    if (!w.link[static_cast<std::size_t>((q + m - 1) % m)]) start = q;
   if (start < 0) {
-    r.chain.clear();
-    for (int q = 0; q < m; ++q) r.chain.push_back(q);
-    chain_flows(r, true, fix);
+    w.chain.clear();
+    for (int q = 0; q < m; ++q) w.chain.push_back(q);
+    chain_flows(i, w, true, fix);
     return;
   }
   for (int n = 0; n < m;) {
     const int q = (start + n) % m;
-    if (!P[static_cast<std::size_t>(q)].active) {
-      ++n;
-      continue;
-    }
-    r.chain.clear();
-    r.chain.push_back(q);
     ++n;
-    while (n < m && link((start + n - 1) % m)) {
-      r.chain.push_back((start + n) % m);
+    if (!w.active[static_cast<std::size_t>(q)]) continue;
+    w.chain.clear();
+    w.chain.push_back(q);
+    while (n < m && w.link[static_cast<std::size_t>((start + n - 1) % m)]) {
+      w.chain.push_back((start + n) % m);
       ++n;
     }
-    chain_flows(r, false, fix);
+    chain_flows(i, w, false, fix);
   }
 }
 
-void side_flux_corrections() {
+// The corrections of every side (side_flux_fix, ghosts from their owners); false when this
+// step's rows did not leave the parts' flows (they are then all 0).
+bool side_flux_corrections() {
   Array1<double>& fix = stp.side_flux_fix;
+  if (fix.size() < dom.nsa) return false;
   fix.fill(0.0);
-  if (!stp.part_inflow_made || fix.size() < dom.nsa) return;
+  if (!stp.part_inflow_made) return false;
+  if (!stp.ring_tables_built) build_ring_tables();
   const bool structures = structures_active();
-  static NodeRing ring;
-  for (int i = 1; i <= dom.np; ++i) node_ring_flows(i, ring, structures, fix);
-  exchange_s2d(fix);
-  const int nvrt = vgrid.nvrt;
-  for (int s = 1; s <= dom.nsa; ++s) {
-    if (lev.idry_s(s) == 1 || fix(s) == 0.0) continue;
-    const int ks = lev.side_bottom(s);
-    const double h = lev.zcor_side(nvrt, s) - lev.zcor_side(ks, s);
-    if (!(h > 0.0)) continue;
-    for (int k = 1; k < nvrt; ++k) {
-      const double dz = lev.zcor_side(std::max(ks, k + 1), s) - lev.zcor_side(std::max(ks, k), s);
-      side_flux(k, s) += fix(s) * (dz / h);
-    }
+  static RingWork w;
+  const auto mnei = static_cast<std::size_t>(std::max(grd.mnei, 1));
+  if (w.need.size() != mnei) {
+    for (auto* v : {&w.need, &w.area}) v->assign(mnei, 0.0);
+    w.prefix.assign(mnei + 1, 0.0);
+    w.active.assign(mnei, 0);
+    w.link.assign(mnei, 0);
+    w.chain.reserve(mnei);
   }
+  for (int i = 1; i <= dom.np; ++i) node_ring_flows(i, w, structures, fix);
+  exchange_s2d(fix);
+  return true;
+}
+
+// The part of side s's correction in its layer between levels k and k + 1, by thickness.
+double layer_fix(const Array1<double>& fix, int s, int k) {
+  const double f = fix(s);
+  if (f == 0.0 || lev.idry_s(s) == 1) return 0.0;
+  const int ks = lev.side_bottom(s), nvrt = vgrid.nvrt;
+  const double h = lev.zcor_side(nvrt, s) - lev.zcor_side(ks, s);
+  if (!(h > 0.0)) return 0.0;
+  const double dz = lev.zcor_side(std::max(ks, k + 1), s) - lev.zcor_side(std::max(ks, k), s);
+  return f * (dz / h);
 }
 
 // Column work of one element, sized once for nvrt levels.
@@ -286,7 +302,10 @@ struct ElementWork {
   explicit ElementWork(int nvrt) : area(nvrt + 1), normal(3 * (nvrt + 1)) {}
 };
 
-void element_column(int ie, double source, ElementWork& w) {
+// The vertical velocity of element column ie from its layers' side fluxes, and the vertical
+// volume fluxes the transport reads; with fix, those take the sides' corrections in addition
+// (the vertical velocity does not).
+void element_column(int ie, double source, ElementWork& w, const Array1<double>* fix) {
   const int nvrt = vgrid.nvrt, ntr = param.ntracers;
   const int n = dom.i34(ie), kb = lev.elem_bottom(ie);
   const double wbed =
@@ -326,9 +345,14 @@ void element_column(int ie, double source, ElementWork& w) {
   }
 
   double ubar = side_mean(fld.su2, kb), vbar = side_mean(fld.sv2, kb);
+  double below = 0.0;  // the corrections' outflow through the sides of the layers below
   for (int k = kb; k < nvrt; ++k) {
-    double flux = 0.0;
-    for (int j = 1; j <= n; ++j) flux += dom.ssign(j, ie) * side_flux(k, dom.elside(j, ie));
+    double flux = 0.0, extra = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const int sd = dom.elside(j, ie);
+      flux += dom.ssign(j, ie) * side_flux(k, sd);
+      if (fix != nullptr) extra += dom.ssign(j, ie) * layer_fix(*fix, sd, k);
+    }
     const double ubar1 = side_mean(fld.su2, k + 1), vbar1 = side_mean(fld.sv2, k + 1);
     const double* nk = &w.normal[3 * k];
     const double* nk1 = &w.normal[3 * (k + 1)];
@@ -338,10 +362,11 @@ void element_column(int ie, double source, ElementWork& w) {
     fld.we(k + 1, ie) =
         (-flux - (ubar1 * nk1[0] + vbar1 * nk1[1]) * w.area[k + 1] + q * w.area[k] + in) /
         nk1[2] / w.area[k + 1];
-    for (int t = 1; t <= ntr; ++t) fld.vface_flux(k, t, ie) = q * w.area[k];
+    for (int t = 1; t <= ntr; ++t) fld.vface_flux(k, t, ie) = q * w.area[k] - below;
+    below += extra;
     if (k == nvrt - 1) {
       const double top =
-          (fld.we(nvrt, ie) * nk1[2] + ubar1 * nk1[0] + vbar1 * nk1[1]) * w.area[nvrt];
+          (fld.we(nvrt, ie) * nk1[2] + ubar1 * nk1[0] + vbar1 * nk1[1]) * w.area[nvrt] - below;
       for (int t = 1; t <= ntr; ++t) fld.vface_flux(nvrt, t, ie) = top;
     }
     ubar = ubar1;
@@ -372,10 +397,12 @@ void step_vertical_velocity() {
   static ElementWork w(0);
   if (w.area.size() != static_cast<std::size_t>(vgrid.nvrt + 1)) w = ElementWork(vgrid.nvrt);
   side_fluxes();
-  side_flux_corrections();
+  // The corrections serve the tracers' budget; the vertical velocity keeps the layers' fluxes.
+  const bool corrected = (param.ibcc == 0 || param.itransport == 1) && side_flux_corrections();
+  const Array1<double>* fix = corrected ? &stp.side_flux_fix : nullptr;
   const bool sources = param.if_source == 1;
   for (int ie = 1; ie <= dom.nea; ++ie)
-    if (lev.idry_e(ie) != 1) element_column(ie, sources ? stp.source_layer_flow(ie) : 0.0, w);
+    if (lev.idry_e(ie) != 1) element_column(ie, sources ? stp.source_layer_flow(ie) : 0.0, w, fix);
   if (par.myrank == 0) mirror_ff("done solving w");
 }
 

@@ -87,8 +87,8 @@ void open_boundary_side_tracer(int ie, int s, int k, const double* inside, doubl
 void transport_side_fluxes(Array2<double>& side_flux) {
   const int nvrt = vgrid.nvrt;
   side_flux.fill(flux_unset);
-  // The flux that the vertical velocity's continuity added to each side, shared over its
-  // layers by their thicknesses as there.
+  // The correction of each side (side_flux_fix), shared over its layers by their thicknesses
+  // as the vertical fluxes take it.
   const bool fixed = stp.side_flux_fix.size() >= dom.ns;
   for (int j = 1; j <= dom.ns; ++j) {
     if (lev.idry_s(j) == 1) continue;

@@ -4,6 +4,7 @@
 // sources of the transport, and the test tracer of the backtracking test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -270,6 +271,63 @@ TEST_F(TracerPhase, SourcesEnterTheBottomLayerAsBodySources) {
   // A source element with a flat bottom layer stops.
   lev.zcor_elem(kb1 + 1, 1) = lev.zcor_elem(kb1, 1);
   EXPECT_EQ(abort_message([] { tracer_point_sources(); }), "STEP: bigv==0 (3)");
+}
+
+// When the levels follow a new elevation, each column keeps what the transport left in it plus
+// what its surface took (tr_top_export): a risen surface's water takes the mean value that left
+// through it, a fallen one gives back what came in; every value stays within the column's, and
+// a column whose levels did not move keeps its bits.
+TEST_F(TracerPhase, LevelRemapKeepsWhatEachColumnHeld) {
+  build(MeshKind::mixed, flat(6, 2), 10.0);
+  const int nvrt = vgrid.nvrt, ntr = param.ntracers;
+  fld.vface_flux.resize(nvrt, ntr, dom.nea);
+  stp.tr_top_export.resize(ntr, dom.ne);
+  for (int e = 1; e <= dom.nea; ++e)
+    for (int k = 1; k <= nvrt; ++k) {
+      fld.tr_el(1, k, e) = 10.0 + k * k;
+      fld.tr_el(2, k, e) = 30.0 - 2.0 * k;
+    }
+  const Array2<double> zold = lev.zcor_elem;
+  const Array1<int> dry = lev.idry_e, bottom = lev.elem_bottom;
+  const Array3<double> before = fld.tr_el;
+  // Element 1 rises by 0.3 m, element 2 falls by 0.2 m (every level follows in proportion).
+  const double rise[3] = {0.3, -0.2, 0.0};
+  for (int e = 1; e <= 3; ++e) {
+    const int kb = lev.elem_bottom(e);
+    const double zb = zold(kb, e), h = zold(nvrt, e) - zb;
+    for (int k = kb; k <= nvrt; ++k) lev.zcor_elem(k, e) = zb + (zold(k, e) - zb) * (h + rise[e - 1]) / h;
+    const double flow = rise[e - 1] * dom.area(e) / param.dt;
+    for (int t = 1; t <= ntr; ++t) {
+      fld.vface_flux(nvrt, t, e) = flow;
+      // What left through the risen surface was a little below the top value; what came in
+      // through the fallen one a little off it, towards the column's other values.
+      const double c = before(t, nvrt, e) + (rise[e - 1] > 0.0 ? -0.5 : t == 1 ? 0.25 : -0.25);
+      stp.tr_top_export(t, e) = param.dt * flow * c;
+    }
+  }
+  const auto content = [&](const Array2<double>& z, const Array3<double>& c, int t, int e) {
+    double m = 0.0;
+    for (int k = lev.elem_bottom(e) + 1; k <= nvrt; ++k) m += c(t, k, e) * dom.area(e) * (z(k, e) - z(k - 1, e));
+    return m;
+  };
+  tracer_level_remap(zold, dry, bottom);
+  for (int e = 1; e <= 3; ++e)
+    for (int t = 1; t <= ntr; ++t) {
+      const double want = content(zold, before, t, e) + stp.tr_top_export(t, e);
+      EXPECT_NEAR(content(lev.zcor_elem, fld.tr_el, t, e), want, 1e-13 * want) << e << " " << t;
+      double lo = 1e300, hi = -1e300;
+      for (int k = lev.elem_bottom(e) + 1; k <= nvrt; ++k) {
+        lo = std::min(lo, before(t, k, e) - 0.5);
+        hi = std::max(hi, before(t, k, e));
+      }
+      for (int k = lev.elem_bottom(e) + 1; k <= nvrt; ++k) {
+        EXPECT_GE(fld.tr_el(t, k, e), lo) << e << " " << k;
+        EXPECT_LE(fld.tr_el(t, k, e), hi) << e << " " << k;
+      }
+    }
+  for (int k = 1; k <= nvrt; ++k)
+    for (int t = 1; t <= ntr; ++t) EXPECT_EQ(fld.tr_el(t, k, 3), before(t, k, 3));
+  EXPECT_NE(fld.tr_el(2, nvrt - 1, 1), before(2, nvrt - 1, 1));
 }
 
 struct NudgeCase {
