@@ -57,10 +57,11 @@ struct StepState {
   // only at resident nodes) [m3 s-1]
   Array2<double> part_inflow;
   bool part_inflow_made = false;   // part_inflow holds this step's solved rows
-  // (nsa) depth-integrated volume flux that each side's layer fluxes take in addition, out of
-  // the side's first element, so that every element column gains the volume its levels show
-  // [m3 s-1]
-  Array1<double> side_flux_fix;
+  // (nvrt, nsa) volume flux that each side's layer between levels k - 1 and k takes in
+  // addition in the transport, out of the side's first element, so that every element column
+  // gains the volume its levels show; made with tracers only (side_flux_fixed) [m3 s-1]
+  Array2<double> side_flux_fix;
+  bool side_flux_fixed = false;
   // (ntracers, ne) tracer that left each resident element column through the free surface in
   // this step's transport, entering negative [tracer unit m3]; the levels' update puts it back
   Array2<double> tr_top_export;

@@ -66,7 +66,7 @@ void enter_step_data() {
       stp.ghat1.resize(2, nea);
       stp.elev_rhs.resize(dom.np);
       stp.part_inflow.resize(4, nea);
-      stp.side_flux_fix.resize(nsa);
+      stp.side_flux_fix.resize(nvrt, nsa);
       stp.tr_top_export.resize(std::max(param.ntracers, 1), std::max(dom.ne, 1));
     });
     stp.created = true;
@@ -91,6 +91,7 @@ void enter_step_data() {
   stp.uv_int_side.fill(0.0);
   stp.ramp_tide = stp.ramp_baroc = stp.ramp_wind = stp.ramp_ss = 0.0;
   stp.part_inflow_made = false;
+  stp.side_flux_fixed = false;
 }
 
 void step_mean_density() {

@@ -374,7 +374,8 @@ void element_row_terms() {
 // The part of ball element jb of resident node i in the node's row: its matrix entries added
 // into mat at the row positions of its nodes, its right-hand side into rhs. eta_old is the
 // elevation at the start of the step, which the mass and explicit gravity terms read.
-void element_row_part(int i, int jb, const Array1<double>& eta_old, double* mat, double& rhs) {
+[[gnu::always_inline]] inline void element_row_part(int i, int jb, const Array1<double>& eta_old,
+                                                    double* mat, double& rhs) {
   const ElementRowTerms& t = row_terms;
   const double th = param.thetai, dt = param.dt;
   const double stiff = g * th * th * dt * dt;

@@ -178,11 +178,17 @@ namespace korvel {
 void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
                         const Array1<int>& bottom_old) {
   const int nvrt = vgrid.nvrt, ntr = param.ntracers;
-  static std::vector<double> lo, hi, sum, slab;
-  for (auto* v : {&lo, &hi, &sum, &slab}) v->resize(static_cast<std::size_t>(ntr));
-  static Array2<double> column;
-  if (column.extent(1) != ntr || column.extent(2) != nvrt)
-    alloc_or_abort("STEP: other allocation failure", [&] { column.resize(ntr, nvrt); });
+  if (ntr < 1) return;
+  const auto nt = static_cast<std::size_t>(ntr), nl = static_cast<std::size_t>(nvrt + 2);
+  // One column: old and new levels (k at [k]), old values and new contents (tracer t of layer
+  // k at [k * nt + t]; layer nvrt + 1 of the old column is the water above the old surface),
+  // and each tracer's bounds, the value of that water and the top layer's correction.
+  static std::vector<double> zo, zn, c, m, width, lo, hi, extra;
+  if (zo.size() != nl || c.size() != nl * nt) {
+    for (auto* v : {&zo, &zn, &width}) v->assign(nl, 0.0);
+    for (auto* v : {&c, &m}) v->assign(nl * nt, 0.0);
+    for (auto* v : {&lo, &hi, &extra}) v->assign(nt, 0.0);
+  }
   const bool exported = stp.tr_top_export.size() >= static_cast<std::int64_t>(ntr) * dom.ne;
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) != 0 || dry_old(ie) != 0) continue;
@@ -190,59 +196,77 @@ void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
     bool same = kn == ko;
     for (int k = kn; k <= nvrt && same; ++k) same = lev.zcor_elem(k, ie) == zold(k, ie);
     if (same) continue;
-    const double area = dom.area(ie);
-    const double top_old = zold(nvrt, ie), top_new = lev.zcor_elem(nvrt, ie);
-    for (int t = 1; t <= ntr; ++t) {
-      const auto i = static_cast<std::size_t>(t - 1);
-      lo[i] = 1e300;
-      hi[i] = -1e300;
-      for (int k = ko + 1; k <= nvrt; ++k) {
-        column(t, k) = fld.tr_el(t, k, ie);
-        lo[i] = std::min(lo[i], column(t, k));
-        hi[i] = std::max(hi[i], column(t, k));
+    for (int k = 0; k <= nvrt; ++k) {
+      zo[static_cast<std::size_t>(k)] = k >= ko ? zold(k, ie) : 0.0;
+      zn[static_cast<std::size_t>(k)] = k >= kn ? lev.zcor_elem(k, ie) : 0.0;
+    }
+    const double area = dom.area(ie), top_old = zo[nvrt], top_new = zn[nvrt];
+    const double* col = fld.tr_el.ptr(1, 1, ie);  // tracer t of layer k at [(k - 1) nt + t - 1]
+    for (std::size_t t = 0; t < nt; ++t) {
+      lo[t] = 1e300;
+      hi[t] = -1e300;
+    }
+    for (int k = ko + 1; k <= nvrt; ++k)
+      for (std::size_t t = 0; t < nt; ++t) {
+        const double v = col[static_cast<std::size_t>(k - 1) * nt + t];
+        c[static_cast<std::size_t>(k) * nt + t] = v;
+        lo[t] = std::min(lo[t], v);
+        hi[t] = std::max(hi[t], v);
       }
+    for (std::size_t t = 0; t < nt; ++t) {
+      const int tr = static_cast<int>(t) + 1;
       // The water above the old surface holds what the surface took: over the step the
       // surface's flux is fixed, so its value is the mean of the top layer's values that the
       // transport let through it (without a record, the top layer's value).
-      const double top = exported ? stp.tr_top_export(t, ie) : 0.0;
-      const double flux = param.dt * fld.vface_flux(nvrt, t, ie);
-      slab[i] = column(t, nvrt);
-      if (exported && flux != 0.0) slab[i] = top / flux;
-      lo[i] = std::min(lo[i], slab[i]);
-      hi[i] = std::max(hi[i], slab[i]);
+      const double top = exported ? stp.tr_top_export(tr, ie) : 0.0;
+      const double flux = param.dt * fld.vface_flux(nvrt, tr, ie);
+      double& slab = c[static_cast<std::size_t>(nvrt + 1) * nt + t];
+      slab = exported && flux != 0.0 ? top / flux : c[static_cast<std::size_t>(nvrt) * nt + t];
+      lo[t] = std::min(lo[t], slab);
+      hi[t] = std::max(hi[t], slab);
       // A surface that fell takes the water above it; what the transport brought in through
       // the surface was that water, and the new top layer takes any difference.
-      sum[i] = 0.0;
+      extra[t] = 0.0;
       if (exported && top_new < top_old) {
         double cut = 0.0;
         for (int k = ko + 1; k <= nvrt; ++k) {
-          const double w = zold(k, ie) - std::max(zold(k - 1, ie), top_new);
-          if (w > 0.0) cut += w * column(t, k);
+          const double w = zo[static_cast<std::size_t>(k)] - std::max(zo[static_cast<std::size_t>(k - 1)], top_new);
+          if (w > 0.0) cut += w * c[static_cast<std::size_t>(k) * nt + t];
         }
-        sum[i] = cut * area + top;  // top is negative: the tracer that came in
+        extra[t] = cut + top / area;  // top is negative: the tracer that came in
       }
     }
-    // Old layer k from ob(k) to ou(k): nvrt + 1 is the water above the old surface, and the
-    // bottom layer reaches down as far as the new bottom.
-    const double bottom = std::min(zold(ko, ie), lev.zcor_elem(kn, ie));
-    const auto ob = [&](int k) { return k == ko + 1 ? bottom : zold(k - 1, ie); };
-    const auto ou = [&](int k) { return k <= nvrt ? zold(k, ie) : std::max(top_old, top_new); };
-    int first = ko + 1;  // the lowest old layer that can meet the new layer
-    for (int l = kn + 1; l <= nvrt; ++l) {
-      const double b = lev.zcor_elem(l - 1, ie), u = lev.zcor_elem(l, ie);
-      if (!(u > b)) continue;
-      while (first < nvrt + 1 && !(ou(first) > b)) ++first;
-      for (int t = 0; t < ntr; ++t) {
-        double m = l == nvrt ? sum[static_cast<std::size_t>(t)] / area : 0.0, total = 0.0;
-        for (int k = first; k <= nvrt + 1 && ob(k) < u; ++k) {
-          const double w = std::min(u, ou(k)) - std::max(b, ob(k));
-          if (!(w > 0.0)) continue;
-          total += w;
-          m += w * (k <= nvrt ? column(t + 1, k) : slab[static_cast<std::size_t>(t)]);
-        }
-        if (!(total > 0.0)) continue;
-        const auto i = static_cast<std::size_t>(t);
-        fld.tr_el(t + 1, l, ie) = std::clamp(m / total, lo[i], hi[i]);
+    // One sweep over the old and the new levels: each piece between two consecutive levels of
+    // either lies in one old layer k (the bottom one reaching down to the new bottom, layer
+    // nvrt + 1 above the old surface) and one new layer l.
+    const auto old_top = [&](int k) { return k <= nvrt ? zo[static_cast<std::size_t>(k)] : std::max(top_old, top_new); };
+    int k = ko + 1, l = kn + 1;
+    double z = std::min(zo[static_cast<std::size_t>(ko)], zn[static_cast<std::size_t>(kn)]);
+    while (k <= nvrt + 1 && l <= nvrt) {
+      const double up = std::min(old_top(k), zn[static_cast<std::size_t>(l)]);
+      const double w = up - std::max(z, zn[static_cast<std::size_t>(l - 1)]);
+      if (w > 0.0) {
+        width[static_cast<std::size_t>(l)] += w;
+        const double* ck = &c[static_cast<std::size_t>(k) * nt];
+        double* ml = &m[static_cast<std::size_t>(l) * nt];
+        for (std::size_t t = 0; t < nt; ++t) ml[t] += w * ck[t];
+      }
+      z = std::max(z, up);
+      // The layer that ends here is passed (both when they end together, or on a level that is
+      // not a number, so that the sweep always moves on).
+      const bool old_ends = !(old_top(k) > up), new_ends = !(zn[static_cast<std::size_t>(l)] > up);
+      k += old_ends ? 1 : 0;
+      l += new_ends ? 1 : 0;
+    }
+    // The new values; the sums are left at 0 for the next column.
+    for (int q = kn + 1; q <= nvrt; ++q) {
+      const double total = width[static_cast<std::size_t>(q)];
+      width[static_cast<std::size_t>(q)] = 0.0;
+      double* mq = &m[static_cast<std::size_t>(q) * nt];
+      double* out = fld.tr_el.ptr(1, q, ie);
+      for (std::size_t t = 0; t < nt; ++t) {
+        if (total > 0.0) out[t] = std::clamp((mq[t] + (q == nvrt ? extra[t] : 0.0)) / total, lo[t], hi[t]);
+        mq[t] = 0.0;
       }
     }
   }

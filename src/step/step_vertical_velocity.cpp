@@ -84,15 +84,16 @@ void level_surface(int e, int k, double& area, double normal[3]) {
 Array2<double> side_flux;
 Array1<double> column_flux;  // (nsa) their sum over the layers
 
-void side_fluxes() {
+// With sums, also their sum over each side's layers (column_flux).
+void side_fluxes(bool sums) {
   const int nvrt = vgrid.nvrt;
   if (side_flux.extent(1) != std::max(nvrt - 1, 1) || side_flux.extent(2) != dom.nsa)
     alloc_or_abort("STEP: other allocation failure",
                    [&] { side_flux.resize(std::max(nvrt - 1, 1), dom.nsa); });
-  if (column_flux.size() != dom.nsa)
+  if (sums && column_flux.size() != dom.nsa)
     alloc_or_abort("STEP: other allocation failure", [&] { column_flux.resize(dom.nsa); });
   for (int s = 1; s <= dom.nsa; ++s) {
-    column_flux(s) = 0.0;
+    if (sums) column_flux(s) = 0.0;
     if (lev.idry_s(s) == 1) continue;
     const int ks = lev.side_bottom(s);
     double sum = 0.0;
@@ -103,7 +104,7 @@ void side_fluxes() {
                          (fld.sv2(k, s) + fld.sv2(k + 1, s)) * geo.side_ny(s));
       sum += side_flux(k, s);
     }
-    column_flux(s) = sum;
+    if (sums) column_flux(s) = sum;
   }
 }
 
@@ -262,13 +263,16 @@ void node_ring_flows(int i, RingWork& w, bool structures, Array1<double>& fix) {
   }
 }
 
-// The corrections of every side (side_flux_fix, ghosts from their owners); false when this
-// step's rows did not leave the parts' flows (they are then all 0).
+// The corrections of every side, shared over its layers by their thicknesses
+// (side_flux_fix, ghosts from their owners); false when this step's rows did not leave the
+// parts' flows.
 bool side_flux_corrections() {
-  Array1<double>& fix = stp.side_flux_fix;
-  if (fix.size() < dom.nsa) return false;
+  static Array1<double> fix;  // (nsa) depth-integrated
+  Array2<double>& layers = stp.side_flux_fix;
+  const int nvrt = vgrid.nvrt;
+  if (layers.extent(1) != nvrt || layers.extent(2) < dom.nsa || !stp.part_inflow_made) return false;
+  if (fix.size() != dom.nsa) alloc_or_abort("STEP: other allocation failure", [&] { fix.resize(dom.nsa); });
   fix.fill(0.0);
-  if (!stp.part_inflow_made) return false;
   if (!stp.ring_tables_built) build_ring_tables();
   const bool structures = structures_active();
   static RingWork w;
@@ -282,18 +286,17 @@ bool side_flux_corrections() {
   }
   for (int i = 1; i <= dom.np; ++i) node_ring_flows(i, w, structures, fix);
   exchange_s2d(fix);
+  layers.fill(0.0);
+  for (int s = 1; s <= dom.nsa; ++s) {
+    if (fix(s) == 0.0 || lev.idry_s(s) == 1) continue;
+    const int ks = lev.side_bottom(s);
+    const double h = lev.zcor_side(nvrt, s) - lev.zcor_side(ks, s);
+    if (!(h > 0.0)) continue;
+    for (int k = ks + 1; k <= nvrt; ++k)
+      layers(k, s) = fix(s) * ((lev.zcor_side(k, s) - lev.zcor_side(k - 1, s)) / h);
+  }
+  stp.side_flux_fixed = true;
   return true;
-}
-
-// The part of side s's correction in its layer between levels k and k + 1, by thickness.
-double layer_fix(const Array1<double>& fix, int s, int k) {
-  const double f = fix(s);
-  if (f == 0.0 || lev.idry_s(s) == 1) return 0.0;
-  const int ks = lev.side_bottom(s), nvrt = vgrid.nvrt;
-  const double h = lev.zcor_side(nvrt, s) - lev.zcor_side(ks, s);
-  if (!(h > 0.0)) return 0.0;
-  const double dz = lev.zcor_side(std::max(ks, k + 1), s) - lev.zcor_side(std::max(ks, k), s);
-  return f * (dz / h);
 }
 
 // Column work of one element, sized once for nvrt levels.
@@ -305,7 +308,7 @@ struct ElementWork {
 // The vertical velocity of element column ie from its layers' side fluxes, and the vertical
 // volume fluxes the transport reads; with fix, those take the sides' corrections in addition
 // (the vertical velocity does not).
-void element_column(int ie, double source, ElementWork& w, const Array1<double>* fix) {
+void element_column(int ie, double source, ElementWork& w, const Array2<double>* fix) {
   const int nvrt = vgrid.nvrt, ntr = param.ntracers;
   const int n = dom.i34(ie), kb = lev.elem_bottom(ie);
   const double wbed =
@@ -351,7 +354,7 @@ void element_column(int ie, double source, ElementWork& w, const Array1<double>*
     for (int j = 1; j <= n; ++j) {
       const int sd = dom.elside(j, ie);
       flux += dom.ssign(j, ie) * side_flux(k, sd);
-      if (fix != nullptr) extra += dom.ssign(j, ie) * layer_fix(*fix, sd, k);
+      if (fix != nullptr) extra += dom.ssign(j, ie) * (*fix)(k + 1, sd);
     }
     const double ubar1 = side_mean(fld.su2, k + 1), vbar1 = side_mean(fld.sv2, k + 1);
     const double* nk = &w.normal[3 * k];
@@ -396,10 +399,11 @@ void step_vertical_velocity() {
   fld.vface_flux.fill(no_flux);
   static ElementWork w(0);
   if (w.area.size() != static_cast<std::size_t>(vgrid.nvrt + 1)) w = ElementWork(vgrid.nvrt);
-  side_fluxes();
   // The corrections serve the tracers' budget; the vertical velocity keeps the layers' fluxes.
-  const bool corrected = (param.ibcc == 0 || param.itransport == 1) && side_flux_corrections();
-  const Array1<double>* fix = corrected ? &stp.side_flux_fix : nullptr;
+  const bool tracers = param.ibcc == 0 || param.itransport == 1;
+  side_fluxes(tracers);
+  const bool corrected = tracers && side_flux_corrections();
+  const Array2<double>* fix = corrected ? &stp.side_flux_fix : nullptr;
   const bool sources = param.if_source == 1;
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) element_column(ie, sources ? stp.source_layer_flow(ie) : 0.0, w, fix);

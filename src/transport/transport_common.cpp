@@ -87,24 +87,19 @@ void open_boundary_side_tracer(int ie, int s, int k, const double* inside, doubl
 void transport_side_fluxes(Array2<double>& side_flux) {
   const int nvrt = vgrid.nvrt;
   side_flux.fill(flux_unset);
-  // The correction of each side (side_flux_fix), shared over its layers by their thicknesses
-  // as the vertical fluxes take it.
-  const bool fixed = stp.side_flux_fix.size() >= dom.ns;
+  // The corrections of the sides' layers (side_flux_fix), which the vertical fluxes take too.
+  const bool fixed = stp.side_flux_fixed;
   for (int j = 1; j <= dom.ns; ++j) {
     if (lev.idry_s(j) == 1) continue;
     const bool carries = dom.isdel(2, j) != 0 || bnd.isbs(j) > 0;
-    const int kb = lev.side_bottom(j);
-    const double fix = fixed && carries ? stp.side_flux_fix(j) : 0.0;
-    const double h = lev.zcor_side(nvrt, j) - lev.zcor_side(kb, j);
-    for (int k = kb + 1; k <= nvrt; ++k) {
-      const double dz = lev.zcor_side(k, j) - lev.zcor_side(k - 1, j);
+    for (int k = lev.side_bottom(j) + 1; k <= nvrt; ++k) {
       side_flux(k, j) =
           carries ? dom.distj(j) * 0.5 *
                         ((fld.su2(k, j) + fld.su2(k - 1, j)) * geo.side_nx(j) +
                          (fld.sv2(k, j) + fld.sv2(k - 1, j)) * geo.side_ny(j)) *
-                        dz
+                        (lev.zcor_side(k, j) - lev.zcor_side(k - 1, j))
                   : 0.0;
-      if (fix != 0.0 && h > 0.0) side_flux(k, j) += fix * (dz / h);
+      if (fixed && carries) side_flux(k, j) += stp.side_flux_fix(k, j);
     }
   }
   exchange_s3dw(side_flux);
