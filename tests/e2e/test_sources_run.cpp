@@ -86,8 +86,8 @@ std::vector<double> salinities(const korvel::test::RunResult& r, int nproc, int 
 
 // 20 steps of 300 s: the volume grows by the inflow, the temperature the sources bring (15 or
 // -99) stays the basin's, the fresh water present, volume - salt / 30, is what the sources
-// brought, the salt stays (both to round-off), and the salinity stays within [0, 30]. The last state is the same on
-// one and two processes.
+// brought, the salt stays (both to round-off), and the salinity stays within [0, 30]. The last
+// state is the same on one and two processes.
 TEST_P(FreshSources, BringTheirWaterAndNoSalt) {
   const sb::SourceCase c = GetParam();
   const int steps = 20;

@@ -36,6 +36,7 @@ struct SourceCase {
   std::vector<Source> sources;  // sources (flow > 0) and sinks (flow < 0), in any order
   int ibcc = 1;                 // 0: the density moves the water (a buoyant river)
   int itr_met = 1;              // transport scheme
+  double jitter = 0.0;          // inner nodes moved by up to this part of a cell
 };
 inline void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -51,12 +52,13 @@ inline double inflow(const SourceCase& c) {
   return q;
 }
 
-inline korvel::fixtures::GridSpec grid_spec(ElemKind kind) {
+inline korvel::fixtures::GridSpec grid_spec(ElemKind kind, double jitter = 0.0) {
   korvel::fixtures::GridSpec s;
   s.nx = 10, s.ny = 8;
   s.dx = s.dy = 1000.0;
   s.kind = kind;
   s.open_sides = 0;
+  s.jitter = jitter;
   s.depth = [](double, double) { return depth; };
   return s;
 }
@@ -64,7 +66,7 @@ inline korvel::fixtures::GridSpec grid_spec(ElemKind kind) {
 // The inputs of `steps` steps of dt seconds, with the conservation check and a restart at the
 // end.
 inline std::map<std::string, std::string> files(const SourceCase& c, int steps, double dt) {
-  const korvel::fixtures::GridSpec spec = grid_spec(c.kind);
+  const korvel::fixtures::GridSpec spec = grid_spec(c.kind, c.jitter);
   const korvel::fixtures::Grid g = korvel::fixtures::make_grid(spec);
   auto p = korvel::fixtures::ParamFile().steps(steps, dt);
   p.set("ibcc", c.ibcc).set("itransport", 1).set("itr_met", c.itr_met).set("nramp", 0);

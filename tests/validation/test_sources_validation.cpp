@@ -1,11 +1,11 @@
 // Fresh-water sources in a closed basin of salinity 30 over two days (see source_basin_case.hpp):
 // one source of 100 m3/s, several (two in one element, temperatures at -99), a source with a
-// sink in its element, a sink far from it, quadrilaterals, a buoyant river (density on) and the
-// four transport schemes. The volume grows by the net inflow to the solver's tolerance, the
-// temperature the sources bring at the basin's value stays uniform, the salinity stays within
-// [0, 30], and the fresh water found in the basin, volume - salt / 30, is what the sources
-// brought while the salt stays, both to round-off. The whole state is bitwise the same on 1 and
-// 4 processes.
+// sink in its element, a sink far from it, quadrilaterals, a buoyant river (density on), also
+// on an irregular grid of triangles, and the four transport schemes. The volume grows by the
+// net inflow to the solver's tolerance, the temperature the sources bring at the basin's value
+// stays uniform, the salinity stays within [0, 30], and the fresh water found in the basin,
+// volume - salt / 30, is what the sources brought while the salt stays, both to round-off. The
+// whole state is bitwise the same on 1 and 4 processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"Quadrilaterals", ElemKind::quads, {{43, 100.0, -99.0}}}, fresh_tol, salt_tol},
         Case{{"BuoyantRiver", ElemKind::triangles, {{83, 100.0, 15.0}}, 0}, fresh_tol, salt_tol},
         Case{{"BuoyantRiverOnQuadrilaterals", ElemKind::quads, {{43, 100.0, -99.0}}, 0}, fresh_tol, salt_tol},
+        Case{{"BuoyantRiverOnAnIrregularGrid", ElemKind::triangles, {{83, 100.0, 15.0}}, 0, 1, 0.2}, fresh_tol,
+             salt_tol},
         Case{{"BuoyantRiverTvd", ElemKind::triangles, {{83, 100.0, 15.0}}, 0, 2}, fresh_tol, salt_tol},
         Case{{"BuoyantRiverTvdImplicit", ElemKind::triangles, {{83, 100.0, 15.0}}, 0, 3}, fresh_tol, salt_tol},
         // WENO is not monotone: it passes 30 by 1.1e-3 here (by 1.4e-2 before it kept its salt).
