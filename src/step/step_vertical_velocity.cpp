@@ -1,6 +1,8 @@
 // Relaxation of elevation and velocity, and the vertical velocity of every wet element column
 // from continuity over the layers between the level surfaces, with the vertical volume fluxes
-// that the transport reads.
+// that the transport reads. In runs with tracers those fluxes, and the transport's side fluxes,
+// also take the corrections of the sides that make every column gain the volume its levels
+// show (side_flux_fix, below).
 //
 // The point sources enter the continuity of the bottom layers of the elements whose surface
 // their water raises (source_layer_flow, inflow positive, a sink negative), where the tracer
@@ -16,13 +18,13 @@
 #include "runtime/exchange.hpp"
 #include "runtime/freefmt.hpp"
 #include "runtime/units.hpp"
+#include "state/boundary_state.hpp"
 #include "state/fields_state.hpp"
 #include "state/geometry_state.hpp"
 #include "state/grid_state.hpp"
 #include "state/levels_state.hpp"
 #include "state/nudging_state.hpp"
 #include "state/parallel_state.hpp"
-#include "state/boundary_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
 #include "state/structure_state.hpp"
