@@ -12,6 +12,7 @@
 #include "runtime/units.hpp"
 #include "state/fields_state.hpp"
 #include "state/grid_state.hpp"
+#include "state/levels_state.hpp"
 #include "state/parallel_state.hpp"
 #include "state/run_state.hpp"
 #include "state/settings.hpp"
@@ -20,7 +21,6 @@
 #include "state/vgrid_state.hpp"
 #include "step/step_phases.hpp"
 #include "step/tracer_phase.hpp"
-#include "state/levels_state.hpp"
 
 namespace korvel {
 
@@ -65,10 +65,15 @@ void enter_step_data() {
       stp.bcc_grad.resize(2, nvrt, nea);
       stp.ghat1.resize(2, nea);
       stp.elev_rhs.resize(dom.np);
-      stp.part_inflow.resize(4, nea);
-      stp.side_flux_fix.resize(nvrt, nsa);
-      stp.tr_top_export.resize(std::max(param.ntracers, 1), std::max(dom.ne, 1));
     });
+    // The tracers' budget: the parts' flows of the solved rows, the sides' corrections and
+    // what the surface takes in the transport.
+    if (param.ibcc == 0 || param.itransport == 1)
+      alloc_or_abort("STEP: other allocation failure", [&] {
+        stp.part_inflow.resize(4, nea);
+        stp.side_flux_fix.resize(nvrt, nsa);
+        stp.tr_top_export.resize(std::max(param.ntracers, 1), std::max(dom.ne, 1));
+      });
     stp.created = true;
   }
   // Reset what a phase may read before this step writes it. The other arrays are written
@@ -137,7 +142,8 @@ void model_step(const int& it) {
   step_tracer_end();
 
   // Levels update: the depths follow the bed, then the wet/dry state, the levels and the node
-  // velocities follow the new elevation and depths.
+  // velocities follow the new elevation and depths; the tracers of each column are shared over
+  // its new levels.
   const bool tracers = param.ibcc == 0 || param.itransport == 1;
   static Array2<double> zold;
   static Array1<int> dry_old, bottom_old;
