@@ -14,6 +14,7 @@
 // (the inputs of a ghost are exact copies), so ghost elements keep their owners' values
 // without an exchange; only the node values are exchanged.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "runtime/abort.hpp"
@@ -183,11 +184,11 @@ void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
   // One column: old and new levels (k at [k]), old values and new contents (tracer t of layer
   // k at [k * nt + t]; layer nvrt + 1 of the old column is the water above the old surface),
   // and each tracer's bounds, the value of that water and the top layer's correction.
-  static std::vector<double> zo, zn, c, m, width, lo, hi, extra;
+  static std::vector<double> zo, zn, c, m, width, lo, hi, extra, spill;
   if (zo.size() != nl || c.size() != nl * nt) {
     for (auto* v : {&zo, &zn, &width}) v->assign(nl, 0.0);
     for (auto* v : {&c, &m}) v->assign(nl * nt, 0.0);
-    for (auto* v : {&lo, &hi, &extra}) v->assign(nt, 0.0);
+    for (auto* v : {&lo, &hi, &extra, &spill}) v->assign(nt, 0.0);
   }
   const bool exported = stp.tr_top_export.size() >= static_cast<std::int64_t>(ntr) * dom.ne;
   for (int ie = 1; ie <= dom.ne; ++ie) {
@@ -258,16 +259,40 @@ void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
       k += old_ends ? 1 : 0;
       l += new_ends ? 1 : 0;
     }
-    // The new values; the sums are left at 0 for the next column.
+    // The new values, within the column's bounds. The top layer's difference where the surface
+    // fell can pass them; what the bounds keep out of it goes to the layers below that have
+    // room for it, in proportion to their room.
     for (int q = kn + 1; q <= nvrt; ++q) {
       const double total = width[static_cast<std::size_t>(q)];
-      width[static_cast<std::size_t>(q)] = 0.0;
       double* mq = &m[static_cast<std::size_t>(q) * nt];
       double* out = fld.tr_el.ptr(1, q, ie);
       for (std::size_t t = 0; t < nt; ++t) {
-        if (total > 0.0) out[t] = std::clamp((mq[t] + (q == nvrt ? extra[t] : 0.0)) / total, lo[t], hi[t]);
-        mq[t] = 0.0;
+        if (q == nvrt) spill[t] = 0.0;
+        if (!(total > 0.0)) continue;
+        const double raw = (mq[t] + (q == nvrt ? extra[t] : 0.0)) / total;
+        out[t] = std::clamp(raw, lo[t], hi[t]);
+        if (q == nvrt) spill[t] = (raw - out[t]) * total;
       }
+    }
+    for (std::size_t t = 0; t < nt; ++t) {
+      if (spill[t] == 0.0) continue;
+      const bool up = spill[t] > 0.0;
+      double room = 0.0;
+      for (int q = kn + 1; q < nvrt; ++q) {
+        const double v = fld.tr_el(static_cast<int>(t) + 1, q, ie);
+        room += (up ? hi[t] - v : v - lo[t]) * width[static_cast<std::size_t>(q)];
+      }
+      if (!(room > 0.0)) continue;
+      const double f = std::min(1.0, std::fabs(spill[t]) / room);
+      for (int q = kn + 1; q < nvrt; ++q) {
+        double& v = fld.tr_el(static_cast<int>(t) + 1, q, ie);
+        v += up ? f * (hi[t] - v) : -f * (v - lo[t]);
+      }
+    }
+    // The sums are left at 0 for the next column.
+    for (int q = kn + 1; q <= nvrt; ++q) {
+      width[static_cast<std::size_t>(q)] = 0.0;
+      for (std::size_t t = 0; t < nt; ++t) m[static_cast<std::size_t>(q) * nt + t] = 0.0;
     }
   }
   if (param.itr_met >= 2)

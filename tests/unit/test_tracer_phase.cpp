@@ -275,8 +275,9 @@ TEST_F(TracerPhase, SourcesEnterTheBottomLayerAsBodySources) {
 
 // When the levels follow a new elevation, each column keeps what the transport left in it plus
 // what its surface took (tr_top_export): a risen surface's water takes the mean value that left
-// through it, a fallen one gives back what came in; every value stays within the column's, and
-// a column whose levels did not move keeps its bits.
+// through it, a fallen one gives back what came in (the layers below making up what the top
+// layer's bounds keep out); every value stays within the column's and those that passed the
+// surface, and a column whose levels did not move keeps its bits.
 TEST_F(TracerPhase, LevelRemapKeepsWhatEachColumnHeld) {
   build(MeshKind::mixed, flat(6, 2), 10.0);
   const int nvrt = vgrid.nvrt, ntr = param.ntracers;
@@ -300,8 +301,9 @@ TEST_F(TracerPhase, LevelRemapKeepsWhatEachColumnHeld) {
     for (int t = 1; t <= ntr; ++t) {
       fld.vface_flux(nvrt, t, e) = flow;
       // What left through the risen surface was a little below the top value; what came in
-      // through the fallen one a little off it, towards the column's other values.
-      const double c = before(t, nvrt, e) + (rise[e - 1] > 0.0 ? -0.5 : t == 1 ? 0.25 : -0.25);
+      // through the fallen one a little above it, which for the second tracer (its top value
+      // is the column's least) takes the top layer below its bounds: the layers below give it.
+      const double c = before(t, nvrt, e) + (rise[e - 1] > 0.0 ? -0.5 : 2.0);
       stp.tr_top_export(t, e) = param.dt * flow * c;
     }
   }
@@ -318,7 +320,7 @@ TEST_F(TracerPhase, LevelRemapKeepsWhatEachColumnHeld) {
       double lo = 1e300, hi = -1e300;
       for (int k = lev.elem_bottom(e) + 1; k <= nvrt; ++k) {
         lo = std::min(lo, before(t, k, e) - 0.5);
-        hi = std::max(hi, before(t, k, e));
+        hi = std::max(hi, before(t, k, e) + 2.0);
       }
       for (int k = lev.elem_bottom(e) + 1; k <= nvrt; ++k) {
         EXPECT_GE(fld.tr_el(t, k, e), lo) << e << " " << k;
