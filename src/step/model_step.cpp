@@ -68,7 +68,7 @@ void enter_step_data() {
     });
     // The tracers' budget: the parts' flows of the solved rows, the sides' corrections and
     // what the surface takes in the transport.
-    if (param.ibcc == 0 || param.itransport == 1)
+    if (tracers_transported())
       alloc_or_abort("STEP: other allocation failure", [&] {
         stp.part_inflow.resize(4, nea);
         stp.side_flux_fix.resize(nvrt, nsa);
@@ -138,13 +138,13 @@ void model_step(const int& it) {
   if (param.inu_elev == 1 || param.inu_uv == 1) step_nudging();
   step_vertical_velocity();
   if (param.ibtrack_test == 1) step_btrack_test_tracer();
-  if (param.ibcc == 0 || param.itransport == 1) step_tracer_transport();
+  if (tracers_transported()) step_tracer_transport();
   step_tracer_end();
 
   // Levels update: the depths follow the bed, then the wet/dry state, the levels and the node
   // velocities follow the new elevation and depths; the tracers of each column are shared over
   // its new levels.
-  const bool tracers = param.ibcc == 0 || param.itransport == 1;
+  const bool tracers = tracers_transported();
   static Array2<double> zold;
   static Array1<int> dry_old, bottom_old;
   if (tracers) {

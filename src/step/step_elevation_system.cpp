@@ -380,62 +380,60 @@ void element_row_terms() {
   const double th = param.thetai, dt = param.dt;
   const double stiff = g * th * th * dt * dt;
   const double expl = (1.0 - th) * g * th * dt * dt;
-  {
-    const int ie = dom.indel(jb, i), id = dom.iself(jb, i);
-    const int n = dom.i34(ie);
-    const double hhat = t.hhat(ie);
-    if (hhat < 0.0 && param.ihhat == 1) abort_ff("Impossible hhat:", hhat);
-    const double area = dom.area(ie);
-    const bool wet = lev.idry_e(ie) == 0;
+  const int ie = dom.indel(jb, i), id = dom.iself(jb, i);
+  const int n = dom.i34(ie);
+  const double hhat = t.hhat(ie);
+  if (hhat < 0.0 && param.ihhat == 1) abort_ff("Impossible hhat:", hhat);
+  const double area = dom.area(ie);
+  const bool wet = lev.idry_e(ie) == 0;
 
-    if (n == 4) {
-      for (int j = 1; j <= 4; ++j) {
-        const int p = stp.row_slot(j, jb, i);
-        if (p < 0) parallel_abort("STEP: failed (9.1)");
-        const double m = wet ? quad_int(dom, 1, ie, id, j) : j == id ? quad_row_mass(ie, id) : 0.0;
-        mat[p] += m + stiff * hhat * quad_int(dom, 2, ie, id, j);
-      }
-    } else {
-      // Edge opposite position k, counter-clockwise, at [k - 1].
-      double ex[3], ey[3];
-      for (int k = 1; k <= 3; ++k) {
-        ex[k - 1] = dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie);
-        ey[k - 1] = dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie);
-      }
-      // The mass of the node's own entry and of the others', and the gravity-wave factor.
-      const double m_own = wet ? area / 6.0 : area / 3.0, m_other = wet ? area / 12.0 : 0.0;
-      const double wave = g / 4.0 * th * th * dt * dt * hhat;
-      for (int j = 1; j <= 3; ++j) {
-        const int p = stp.row_slot(j, jb, i);
-        if (p < 0) parallel_abort("STEP: failed to find (9)");
-        const double m = j == id ? m_own : m_other;
-        mat[p] += m + wave * (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
-      }
+  if (n == 4) {
+    for (int j = 1; j <= 4; ++j) {
+      const int p = stp.row_slot(j, jb, i);
+      if (p < 0) parallel_abort("STEP: failed (9.1)");
+      const double m = wet ? quad_int(dom, 1, ie, id, j) : j == id ? quad_row_mass(ie, id) : 0.0;
+      mat[p] += m + stiff * hhat * quad_int(dom, 2, ie, id, j);
     }
-
-    const double su = t.uv(1, ie), sv = t.uv(2, ie);
-    const double dx = geo.shape_deriv_e(id, 1, ie), dy = geo.shape_deriv_e(id, 2, ie);
-    rhs += area * dt *
-           (th * (dx * stp.ghat1(1, ie) + dy * stp.ghat1(2, ie)) + (1.0 - th) * (dx * su + dy * sv) / n);
-
-    // The mass term of a dry element in the lumped form of its matrix entries.
-    if (!wet) rhs += (eta_old(i) + bed_motion(ie, id)) * (n == 4 ? quad_row_mass(ie, id) : area / 3.0);
-    if (n == 4) {
-      for (int j = 1; j <= 4; ++j) {
-        const int nd = dom.elnode(j, ie);
-        if (wet) rhs += (eta_old(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
-        // The explicit gravity term only for a wet element, as for triangles.
-        if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * eta_old(nd);
-      }
-    } else {
-      for (int j = 1; j <= 3; ++j) {
-        const int nd = dom.elnode(j, ie);
-        if (wet) rhs += (eta_old(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
-      }
-      if (wet) rhs -= hhat * expl * area * (t.grad(1, ie) * dx + t.grad(2, ie) * dy);
+  } else {
+    // Edge opposite position k, counter-clockwise, at [k - 1].
+    double ex[3], ey[3];
+    for (int k = 1; k <= 3; ++k) {
+      ex[k - 1] = dom.xel(pos.nx(k, 2), ie) - dom.xel(pos.nx(k, 1), ie);
+      ey[k - 1] = dom.yel(pos.nx(k, 2), ie) - dom.yel(pos.nx(k, 1), ie);
     }
-    rhs += dt * stp.vsource_elem(ie) / n;
+    // The mass of the node's own entry and of the others', and the gravity-wave factor.
+    const double m_own = wet ? area / 6.0 : area / 3.0, m_other = wet ? area / 12.0 : 0.0;
+    const double wave = g / 4.0 * th * th * dt * dt * hhat;
+    for (int j = 1; j <= 3; ++j) {
+      const int p = stp.row_slot(j, jb, i);
+      if (p < 0) parallel_abort("STEP: failed to find (9)");
+      const double m = j == id ? m_own : m_other;
+      mat[p] += m + wave * (ex[id - 1] * ex[j - 1] + ey[id - 1] * ey[j - 1]) / area;
+    }
   }
+
+  const double su = t.uv(1, ie), sv = t.uv(2, ie);
+  const double dx = geo.shape_deriv_e(id, 1, ie), dy = geo.shape_deriv_e(id, 2, ie);
+  rhs += area * dt *
+         (th * (dx * stp.ghat1(1, ie) + dy * stp.ghat1(2, ie)) + (1.0 - th) * (dx * su + dy * sv) / n);
+
+  // The mass term of a dry element in the lumped form of its matrix entries.
+  if (!wet) rhs += (eta_old(i) + bed_motion(ie, id)) * (n == 4 ? quad_row_mass(ie, id) : area / 3.0);
+  if (n == 4) {
+    for (int j = 1; j <= 4; ++j) {
+      const int nd = dom.elnode(j, ie);
+      if (wet) rhs += (eta_old(nd) + bed_motion(ie, j)) * quad_int(dom, 1, ie, id, j);
+      // The explicit gravity term only for a wet element, as for triangles.
+      if (wet) rhs -= hhat * expl * quad_int(dom, 2, ie, id, j) * eta_old(nd);
+    }
+  } else {
+    for (int j = 1; j <= 3; ++j) {
+      const int nd = dom.elnode(j, ie);
+      if (wet) rhs += (eta_old(nd) + bed_motion(ie, j)) * area / 12.0 * (nd == i ? 2.0 : 1.0);
+    }
+    if (wet) rhs -= hhat * expl * area * (t.grad(1, ie) * dx + t.grad(2, ie) * dy);
+  }
+  rhs += dt * stp.vsource_elem(ie) / n;
 }
 
 void node_row(int i) {
@@ -646,7 +644,7 @@ void step_elevation_solve() {
   assemble_elevation_rows();
   const double etatot = solve_elevation();
   // What the rows imply for the element parts serves the tracers' budget.
-  if (param.ibcc == 0 || param.itransport == 1) element_part_inflows();
+  if (tracers_transported()) element_part_inflows();
   if (par.myrank == 0)
     mirror_ff("done solver; ", "etatot=", etatot, "; average |eta|=", etatot / grd.np_global);
   check_elevation_range(etatot);

@@ -47,6 +47,8 @@ void step_btrack_test_tracer();     // tracer of the backtracking test (ibtrack_
 // 3000 s on every side and node, no vertical velocity.
 void impose_btrack_test_rotation();
 void step_tracer_transport();       // tracers and their corrections (ibcc = 0 or itransport = 1)
+// The run moves tracers: ibcc = 0 or itransport = 1.
+bool tracers_transported();
 void step_tracer_end();             // closing line of the tracer phase, written every step
 void step_depth_update();           // node, side and element depths follow the bed
 // (then the levels update and the node velocities: levels0 or levels1, nodalvel)

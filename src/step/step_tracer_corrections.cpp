@@ -181,16 +181,16 @@ void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
   const int nvrt = vgrid.nvrt, ntr = param.ntracers;
   if (ntr < 1) return;
   const auto nt = static_cast<std::size_t>(ntr), nl = static_cast<std::size_t>(nvrt + 2);
-  // One column: old and new levels (k at [k]), old values and new contents (tracer t of layer
-  // k at [k * nt + t]; layer nvrt + 1 of the old column is the water above the old surface),
-  // and each tracer's bounds, the value of that water and the top layer's correction.
-  static std::vector<double> zo, zn, c, m, width, lo, hi, extra, spill;
-  if (zo.size() != nl || c.size() != nl * nt) {
+  // One column: old and new levels (k at [k]), the new layers' contents (tracer t of layer k
+  // at [k * nt + t]), and each tracer's bounds, the value of the water above the old surface
+  // and the top layer's correction. The old values are read in place: the new ones are
+  // written only after the sweep.
+  static std::vector<double> zo, zn, m, width, lo, hi, slab, extra, spill;
+  if (zo.size() != nl || m.size() != nl * nt) {
     for (auto* v : {&zo, &zn, &width}) v->assign(nl, 0.0);
-    for (auto* v : {&c, &m}) v->assign(nl * nt, 0.0);
-    for (auto* v : {&lo, &hi, &extra, &spill}) v->assign(nt, 0.0);
+    m.assign(nl * nt, 0.0);
+    for (auto* v : {&lo, &hi, &slab, &extra, &spill}) v->assign(nt, 0.0);
   }
-  const bool exported = stp.tr_top_export.size() >= static_cast<std::int64_t>(ntr) * dom.ne;
   for (int ie = 1; ie <= dom.ne; ++ie) {
     if (lev.idry_e(ie) != 0 || dry_old(ie) != 0) continue;
     const int kn = lev.elem_bottom(ie), ko = bottom_old(ie);
@@ -207,32 +207,30 @@ void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
       lo[t] = 1e300;
       hi[t] = -1e300;
     }
+    const auto old_value = [&](int k, std::size_t t) { return col[static_cast<std::size_t>(k - 1) * nt + t]; };
     for (int k = ko + 1; k <= nvrt; ++k)
       for (std::size_t t = 0; t < nt; ++t) {
-        const double v = col[static_cast<std::size_t>(k - 1) * nt + t];
-        c[static_cast<std::size_t>(k) * nt + t] = v;
-        lo[t] = std::min(lo[t], v);
-        hi[t] = std::max(hi[t], v);
+        lo[t] = std::min(lo[t], old_value(k, t));
+        hi[t] = std::max(hi[t], old_value(k, t));
       }
     for (std::size_t t = 0; t < nt; ++t) {
       const int tr = static_cast<int>(t) + 1;
       // The water above the old surface holds what the surface took: over the step the
       // surface's flux is fixed, so its value is the mean of the top layer's values that the
-      // transport let through it (without a record, the top layer's value).
-      const double top = exported ? stp.tr_top_export(tr, ie) : 0.0;
+      // transport let through it (with no flux, the top layer's value).
+      const double top = stp.tr_top_export(tr, ie);
       const double flux = param.dt * fld.vface_flux(nvrt, tr, ie);
-      double& slab = c[static_cast<std::size_t>(nvrt + 1) * nt + t];
-      slab = exported && flux != 0.0 ? top / flux : c[static_cast<std::size_t>(nvrt) * nt + t];
-      lo[t] = std::min(lo[t], slab);
-      hi[t] = std::max(hi[t], slab);
+      slab[t] = flux != 0.0 ? top / flux : old_value(nvrt, t);
+      lo[t] = std::min(lo[t], slab[t]);
+      hi[t] = std::max(hi[t], slab[t]);
       // A surface that fell takes the water above it; what the transport brought in through
       // the surface was that water, and the new top layer takes any difference.
       extra[t] = 0.0;
-      if (exported && top_new < top_old) {
+      if (top_new < top_old) {
         double cut = 0.0;
         for (int k = ko + 1; k <= nvrt; ++k) {
           const double w = zo[static_cast<std::size_t>(k)] - std::max(zo[static_cast<std::size_t>(k - 1)], top_new);
-          if (w > 0.0) cut += w * c[static_cast<std::size_t>(k) * nt + t];
+          if (w > 0.0) cut += w * old_value(k, t);
         }
         extra[t] = cut + top / area;  // top is negative: the tracer that came in
       }
@@ -248,9 +246,8 @@ void tracer_level_remap(const Array2<double>& zold, const Array1<int>& dry_old,
       const double w = up - std::max(z, zn[static_cast<std::size_t>(l - 1)]);
       if (w > 0.0) {
         width[static_cast<std::size_t>(l)] += w;
-        const double* ck = &c[static_cast<std::size_t>(k) * nt];
         double* ml = &m[static_cast<std::size_t>(l) * nt];
-        for (std::size_t t = 0; t < nt; ++t) ml[t] += w * ck[t];
+        for (std::size_t t = 0; t < nt; ++t) ml[t] += w * (k <= nvrt ? old_value(k, t) : slab[t]);
       }
       z = std::max(z, up);
       // The layer that ends here is passed (both when they end together, or on a level that is

@@ -118,6 +118,8 @@ void tracer_heat_sources() {
     if (lev.idry_e(ie) != 1) element_heat(ie);
 }
 
+bool tracers_transported() { return param.ibcc == 0 || param.itransport == 1; }
+
 void step_tracer_transport() {
   tracer_heat_sources();
   if (param.if_source == 1) tracer_point_sources();

@@ -126,6 +126,7 @@ void side_fluxes(bool sums) {
 // chain leaves over; a chain closed at both ends, or round the whole node, that does not sum
 // to zero (the solver's tolerance, a drying element beside it) keeps the rest in its parts in
 // proportion to their areas, where the surface carries it as before.
+
 // The sides at each resident node of its ball elements, in ball order (grid tables).
 void build_ring_tables() {
   const int mnei = std::max(grd.mnei, 1);
@@ -266,13 +267,13 @@ void node_ring_flows(int i, RingWork& w, bool structures, Array1<double>& fix) {
 }
 
 // The corrections of every side, shared over its layers by their thicknesses
-// (side_flux_fix, ghosts from their owners); false when this step's rows did not leave the
-// parts' flows.
-bool side_flux_corrections() {
+// (side_flux_fix, ghosts from their owners, and side_flux_fixed), when this step's rows left
+// the parts' flows.
+void side_flux_corrections() {
   static Array1<double> fix;  // (nsa) depth-integrated
   Array2<double>& layers = stp.side_flux_fix;
   const int nvrt = vgrid.nvrt;
-  if (layers.extent(1) != nvrt || layers.extent(2) < dom.nsa || !stp.part_inflow_made) return false;
+  if (layers.extent(1) != nvrt || layers.extent(2) < dom.nsa || !stp.part_inflow_made) return;
   if (fix.size() != dom.nsa) alloc_or_abort("STEP: other allocation failure", [&] { fix.resize(dom.nsa); });
   fix.fill(0.0);
   if (!stp.ring_tables_built) build_ring_tables();
@@ -298,7 +299,6 @@ bool side_flux_corrections() {
       layers(k, s) = fix(s) * ((lev.zcor_side(k, s) - lev.zcor_side(k - 1, s)) / h);
   }
   stp.side_flux_fixed = true;
-  return true;
 }
 
 // Column work of one element, sized once for nvrt levels.
@@ -402,10 +402,10 @@ void step_vertical_velocity() {
   static ElementWork w(0);
   if (w.area.size() != static_cast<std::size_t>(vgrid.nvrt + 1)) w = ElementWork(vgrid.nvrt);
   // The corrections serve the tracers' budget; the vertical velocity keeps the layers' fluxes.
-  const bool tracers = param.ibcc == 0 || param.itransport == 1;
+  const bool tracers = tracers_transported();
   side_fluxes(tracers);
-  const bool corrected = tracers && side_flux_corrections();
-  const Array2<double>* fix = corrected ? &stp.side_flux_fix : nullptr;
+  if (tracers) side_flux_corrections();
+  const Array2<double>* fix = stp.side_flux_fixed ? &stp.side_flux_fix : nullptr;
   const bool sources = param.if_source == 1;
   for (int ie = 1; ie <= dom.nea; ++ie)
     if (lev.idry_e(ie) != 1) element_column(ie, sources ? stp.source_layer_flow(ie) : 0.0, w, fix);
